@@ -1,0 +1,264 @@
+// Starting git. PATH is walked here rather than by execvp or posix_spawnp:
+// those retry a file without a #! line through /bin/sh, and they would run a
+// git found in a relative PATH entry, which must be refused instead.
+//
+// Every descriptor is created close-on-exec, so a git started by one worker
+// never holds another worker's pipe open (which would delay that worker's
+// end-of-file until the unrelated git exits).
+#include "git.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "log.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view programName = "git";
+
+GitResult failure(std::string text) { return GitResult{std::move(text)}; }
+
+std::string lookupFailure(std::string_view reason) {
+    return "exec: \"" + std::string(programName) + "\": " + std::string(reason);
+}
+
+GitResult startFailure(const std::string& gitPath, int err) {
+    return failure("fork/exec " + gitPath + ": " + describeErrno(err));
+}
+
+struct Lookup {
+    std::string path;  // set when found
+    GitResult result;
+};
+
+// The first PATH entry holding an executable git decides. An empty entry is
+// the current directory; an unset or empty PATH has no entries at all.
+Lookup lookUpGit() {
+    const char* searchPath = std::getenv("PATH");
+    if (searchPath == nullptr || *searchPath == '\0') {
+        return {{}, failure(lookupFailure("executable file not found in $PATH"))};
+    }
+    std::string_view rest(searchPath);
+    for (;;) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        std::string candidate = dir.empty() ? "." : std::string(dir);
+        if (candidate.back() != '/') candidate.push_back('/');
+        candidate.append(programName);
+
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+            if (dir.empty() || dir.front() != '/') {
+                return {{}, failure(lookupFailure("cannot run executable found relative to current directory"))};
+            }
+            return {std::move(candidate), {}};
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return {{}, failure(lookupFailure("executable file not found in $PATH"))};
+}
+
+std::string describeSignal(int signal) {
+    // sigdescr_np reads a constant table (strsignal may format into a shared
+    // buffer) and returns null for signals without a description.
+    const char* description = sigdescr_np(signal);
+    if (description == nullptr) return "signal " + std::to_string(signal);
+    std::string text(description);
+    // "Killed" -> "killed", but abbreviations such as "CPU" or "I/O" stay.
+    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+GitResult describeWaitStatus(int status) {
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return {};
+        return failure("exit status " + std::to_string(WEXITSTATUS(status)));
+    }
+    if (WIFSIGNALED(status)) {
+        std::string text = "signal: " + describeSignal(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        return failure(std::move(text));
+    }
+    return failure("unexpected wait status " + std::to_string(status));
+}
+
+// Owns a descriptor; closes it once. close is not retried on EINTR: Linux
+// releases the descriptor even then, and a retry could close a reused one.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool hasActions = false;
+    bool hasAttributes = false;
+    SpawnSetup() = default;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (hasActions) posix_spawn_file_actions_destroy(&actions);
+        if (hasAttributes) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+// Where the child's standard output and error go: the null device, or the
+// write ends of two capture pipes.
+struct ChildStreams {
+    int outFd = -1;
+    int errFd = -1;
+};
+
+// Starts git at gitPath. The posix_spawn functions return an error number
+// rather than setting errno; any of them failing is a start failure.
+GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& args, ChildStreams streams,
+                   pid_t& pid) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    std::string argZero(programName);
+    argv.push_back(argZero.data());
+    // posix_spawn takes char* const[] for historical reasons; it never writes.
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    int err = posix_spawn_file_actions_init(&setup.actions);
+    if (err != 0) return startFailure(gitPath, err);
+    setup.hasActions = true;
+    err = posix_spawnattr_init(&setup.attributes);
+    if (err != 0) return startFailure(gitPath, err);
+    setup.hasAttributes = true;
+
+    err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (err == 0 && streams.outFd < 0) {
+        err = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (err == 0) err = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (err == 0) {
+        // dup2 clears close-on-exec on the copies only; the originals close.
+        err = posix_spawn_file_actions_adddup2(&setup.actions, streams.outFd, STDOUT_FILENO);
+        if (err == 0) err = posix_spawn_file_actions_adddup2(&setup.actions, streams.errFd, STDERR_FILENO);
+    }
+    if (err != 0) return startFailure(gitPath, err);
+
+    // git starts with no signal blocked, whatever the spawning thread blocks.
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    err = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    if (err == 0) err = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
+    if (err != 0) return startFailure(gitPath, err);
+
+    err = posix_spawn(&pid, gitPath.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (err != 0) return startFailure(gitPath, err);
+    return {};
+}
+
+GitResult waitForChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return failure("wait: " + describeErrno(errno));
+    }
+    return describeWaitStatus(status);
+}
+
+// Reads both pipes until both reach end-of-file, keeping standard output.
+// Polling both avoids the deadlock of reading one while git blocks writing
+// the other. Returns an error text, or an empty string.
+std::string drain(int outFd, int errFd, std::string& output) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return "poll: " + describeErrno(errno);
+        }
+        for (pollfd& entry : fds) {
+            if (entry.fd < 0 || entry.revents == 0) continue;
+            ssize_t got = ::read(entry.fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return "read: " + describeErrno(errno);
+            }
+            if (got == 0) {
+                entry.fd = -1;  // poll ignores negative descriptors
+                --open;
+            } else if (&entry == &fds[0]) {
+                output.append(buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+GitResult runGit(const std::vector<std::string>& args) {
+    Lookup git = lookUpGit();
+    if (!git.result.ok()) return git.result;
+    pid_t pid = -1;
+    GitResult started = spawnGit(git.path, args, {}, pid);
+    if (!started.ok()) return started;
+    return waitForChild(pid);
+}
+
+GitOutput runGitOutput(const std::vector<std::string>& args) {
+    GitOutput captured;
+    Lookup git = lookUpGit();
+    if (!git.result.ok()) {
+        captured.result = git.result;
+        return captured;
+    }
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        captured.result = startFailure(git.path, errno);
+        return captured;
+    }
+    Descriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        captured.result = startFailure(git.path, errno);
+        return captured;
+    }
+    Descriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+
+    pid_t pid = -1;
+    captured.result = spawnGit(git.path, args, {outWrite.fd, errWrite.fd}, pid);
+    if (!captured.result.ok()) return captured;
+    // Only the child may hold the write ends now, or end-of-file never comes.
+    outWrite.reset();
+    errWrite.reset();
+
+    std::string readError = drain(outRead.fd, errRead.fd, captured.output);
+    // Closing the read ends first lets a git still writing end (on SIGPIPE)
+    // instead of blocking the wait forever.
+    outRead.reset();
+    errRead.reset();
+    GitResult exited = waitForChild(pid);
+    captured.result = !readError.empty() ? failure(std::move(readError)) : exited;
+    return captured;
+}

@@ -1,0 +1,26 @@
+// The only place the external git program is run. Callers pass an argument
+// vector; git is found on PATH, run directly (never through a shell) in the
+// current directory with the environment unchanged, and waited for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The outcome of one git run: success, or a failure carrying one line of text
+// ("exit status 1", "signal: killed", "exec: \"git\": ...", "fork/exec ...").
+struct GitResult {
+    std::string failure;  // empty on success
+    bool ok() const { return failure.empty(); }
+};
+
+struct GitOutput {
+    std::string output;  // git's whole standard output
+    GitResult result;
+};
+
+// Runs git with standard input, output and error on the null device.
+GitResult runGit(const std::vector<std::string>& args);
+
+// Runs git and captures its whole standard output. Standard error is drained
+// alongside it, so neither stream can fill up and stall git, then dropped.
+GitOutput runGitOutput(const std::vector<std::string>& args);

@@ -1,0 +1,172 @@
+// The git runner against tiny fake gits: PATH walking, failure texts, and
+// capture that neither deadlocks nor leaks descriptors.
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+
+#include "git.h"
+#include "support.h"
+
+namespace {
+
+// Sets PATH (or unsets it) and the working directory for one test.
+class GitRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        if (path != nullptr) savedPath_ = path;
+        savedCwd_ = std::filesystem::current_path().string();
+    }
+    void TearDown() override {
+        if (savedPath_) {
+            setenv("PATH", savedPath_->c_str(), 1);
+        } else {
+            unsetenv("PATH");
+        }
+        std::filesystem::current_path(savedCwd_);
+    }
+    static void setPath(const std::optional<std::string>& value) {
+        if (value) {
+            setenv("PATH", value->c_str(), 1);
+        } else {
+            unsetenv("PATH");
+        }
+    }
+    std::string toolPath() const { return ":" + realGitDir(); }  // for the fakes' own commands
+
+    TempDir dir_;
+
+private:
+    std::optional<std::string> savedPath_;
+    std::string savedCwd_;
+};
+
+struct ExitCase {
+    const char* name;
+    const char* body;
+    const char* failure;
+};
+
+class GitExit : public GitRunner, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(GitExit, ReportsHowGitEnded) {
+    writeFakeGit(dir_.path(), GetParam().body);
+    setPath(dir_.path() + toolPath());
+    std::filesystem::current_path(dir_.path());  // a dumped core lands here
+    EXPECT_EQ(runGit({"status"}).failure, GetParam().failure);
+    EXPECT_EQ(runGitOutput({"status"}).result.failure, GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GitExit,
+    ::testing::Values(ExitCase{"Success", "echo noise >&2; exit 0", ""},
+                      ExitCase{"Status", "exit 3", "exit status 3"},
+                      ExitCase{"Status255", "exit 255", "exit status 255"},
+                      ExitCase{"Killed", "kill -KILL $$", "signal: killed"},
+                      ExitCase{"Terminated", "kill -TERM $$", "signal: terminated"},
+                      ExitCase{"Abbreviation", "kill -XCPU $$", "signal: CPU time limit exceeded"},
+                      ExitCase{"NoDescription", "kill -40 $$", "signal: signal 40"},
+                      ExitCase{"CoreDumped", "ulimit -c unlimited; kill -SEGV $$",
+                               "signal: segmentation fault (core dumped)"}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GitRunner, PassesArgumentsUnchangedWithoutAShell) {
+    writeFakeGit(dir_.path(), "printf '[%s]' \"$@\"");
+    setPath(dir_.path() + toolPath());
+    GitOutput run = runGitOutput({"add", "--", "-dash", " spaced ", "$HOME", "a;b", ""});
+    EXPECT_TRUE(run.result.ok()) << run.result.failure;
+    EXPECT_EQ(run.output, "[add][--][-dash][ spaced ][$HOME][a;b][]");
+}
+
+TEST_F(GitRunner, NotFoundTexts) {
+    const std::string notFound = "exec: \"git\": executable file not found in $PATH";
+    const std::string relative = "exec: \"git\": cannot run executable found relative to current directory";
+    writeFakeGit(dir_.path(), "exit 0");
+    std::filesystem::current_path(dir_.path());
+    TempDir empty;
+
+    struct Case {
+        std::optional<std::string> path;
+        std::string failure;
+    };
+    for (const Case& c : {
+             Case{std::nullopt, notFound},               // unset: not even the current directory
+             Case{"", notFound},                         // empty: likewise
+             Case{empty.path(), notFound},               // no git anywhere
+             Case{":" + empty.path(), relative},         // empty entry is the current directory
+             Case{".:" + dir_.path(), relative},         // the first match decides
+             Case{empty.path() + "::" + dir_.path(), relative},
+             Case{empty.path() + ":" + dir_.path(), ""},  // absolute entries are run
+         }) {
+        setPath(c.path);
+        EXPECT_EQ(runGit({}).failure, c.failure) << "PATH=" << c.path.value_or("(unset)");
+        EXPECT_EQ(runGitOutput({}).result.failure, c.failure) << "PATH=" << c.path.value_or("(unset)");
+    }
+}
+
+TEST_F(GitRunner, PassesOverDirectoriesAndNonExecutables) {
+    TempDir shadows;
+    std::filesystem::create_directories(shadows / "dir/git");
+    writeFile(shadows / "plain/git", "#!/bin/sh\nexit 7\n", 0644);
+    writeFakeGit(dir_.path(), "echo found");
+    setPath(shadows / "dir" + ":" + shadows / "plain" + ":" + dir_.path() + toolPath());
+    GitOutput run = runGitOutput({});
+    EXPECT_TRUE(run.result.ok()) << run.result.failure;
+    EXPECT_EQ(run.output, "found\n");
+}
+
+TEST_F(GitRunner, FileWithoutInterpreterLineIsNotRunThroughAShell) {
+    writeFile(dir_ / "git", "echo ran by a shell\n", 0755);
+    setPath(dir_.path() + toolPath());
+    const std::string expected = "fork/exec " + dir_.path() + "/git: exec format error";
+    EXPECT_EQ(runGit({}).failure, expected);
+    GitOutput run = runGitOutput({});
+    EXPECT_EQ(run.result.failure, expected);
+    EXPECT_EQ(run.output, "");
+}
+
+TEST_F(GitRunner, CaptureSurvivesGitFloodingBothStreams) {
+    // 8 MiB on each stream, interleaved: far beyond any pipe buffer.
+    writeFakeGit(dir_.path(),
+                 "i=0; while [ $i -lt 128 ]; do head -c 65536 /dev/zero | tr '\\0' o; "
+                 "head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done");
+    setPath(dir_.path() + toolPath());
+    GitOutput run = runGitOutput({});
+    EXPECT_TRUE(run.result.ok()) << run.result.failure;
+    EXPECT_EQ(run.output.size(), 128u * 65536u);
+    EXPECT_EQ(run.output.find_first_not_of('o'), std::string::npos);
+}
+
+TEST_F(GitRunner, StandardErrorIsDroppedAndStdinIsTheNullDevice) {
+    // cat would hang on an inherited terminal or pipe; it must see EOF at once.
+    writeFakeGit(dir_.path(), "cat; echo secret >&2; echo done; exit 2");
+    setPath(dir_.path() + toolPath());
+    GitOutput run = runGitOutput({});
+    EXPECT_EQ(run.output, "done\n");
+    EXPECT_EQ(run.result.failure, "exit status 2");
+}
+
+TEST_F(GitRunner, ChildHoldsNoCopyOfTheCapturePipes) {
+    writeFakeGit(dir_.path(), "for fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink $fd)\"; done");
+    setPath(dir_.path() + toolPath());
+    GitOutput run = runGitOutput({});
+    ASSERT_TRUE(run.result.ok()) << run.result.failure;
+    std::map<std::string, std::string> targets;  // descriptor -> what it points at
+    std::istringstream listing(run.output);
+    for (std::string fd, target; listing >> fd >> target;) targets[fd] = target;
+    EXPECT_EQ(targets["0"], "/dev/null");
+    // Had the runner's read ends leaked into the child, the child's own
+    // output and error pipes would appear under a second descriptor.
+    for (const char* stream : {"1", "2"}) {
+        ASSERT_TRUE(targets[stream].starts_with("pipe:")) << run.output;
+        size_t holders = 0;
+        for (const auto& [fd, target] : targets) holders += target == targets[stream] ? 1 : 0;
+        EXPECT_EQ(holders, 1u) << run.output;
+    }
+}
+
+}  // namespace

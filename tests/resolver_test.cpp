@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "resolver.h"
+#include "text.h"
+
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+struct ResolveCase {
+    const char* name;
+    std::string_view path;
+    std::string_view input;     // file text, split at '\n'
+    std::string_view expected;  // output lines joined with '\n'
+    bool hasUnterminatedConflict = false;
+};
+
+std::string join(const Lines& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+class ResolveConflictLines : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveConflictLines, RewritesBlocks) {
+    const ResolveCase& c = GetParam();
+    Lines lines = splitLines(c.input);
+    ResolvedLines resolved = resolveConflictLines(c.path, lines);
+    EXPECT_EQ(join(resolved.lines), c.expected);
+    EXPECT_EQ(resolved.hasUnterminatedConflict, c.hasUnterminatedConflict);
+    // Output lines are views into the input, never copies.
+    for (std::string_view line : resolved.lines) {
+        if (line.empty()) continue;
+        EXPECT_TRUE(line.data() >= c.input.data() && line.data() + line.size() <= c.input.data() + c.input.size());
+    }
+}
+
+constexpr std::string_view plainConflict = "top\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> wsl\nbottom\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveConflictLines,
+    ::testing::Values(
+        ResolveCase{"HeadWinsWithoutKeyword", "mm/x.c", plainConflict, "top\nours\nbottom\n"},
+        ResolveCase{"CriticalPathTakesWsl", "drivers/hv/x.c", plainConflict, "top\ntheirs\nbottom\n"},
+        ResolveCase{"DxgPrefixHasNoSlash", "drivers/gpu/drm/dxgkrnl/dxgmodule.c", plainConflict,
+                    "top\ntheirs\nbottom\n"},
+        ResolveCase{"PrefixIsCaseSensitive", "microsoft/config-wsl", plainConflict, "top\nours\nbottom\n"},
+        ResolveCase{"PrefixNeedsItsSlash", "fs/9p", plainConflict, "top\nours\nbottom\n"},
+        ResolveCase{"KeywordAnyCase", "mm/x.c", "<<<<<<< HEAD\nours\n=======\nif (Hyper-V)\n>>>>>>> wsl",
+                    "if (Hyper-V)"},
+        ResolveCase{"KeywordIfdef", "mm/x.c", "<<<<<<< HEAD\no\n=======\n#ifdef CONFIG_HYPERV\n>>>>>>> wsl",
+                    "#ifdef CONFIG_HYPERV"},
+        ResolveCase{"KeywordInsideWord", "mm/x.c", "<<<<<<< HEAD\no\n=======\nbowsle\n>>>>>>> wsl", "bowsle"},
+        ResolveCase{"KeywordSplitOverLines", "mm/x.c", "<<<<<<< HEAD\no\n=======\nhyp\nerv\n>>>>>>> wsl", "o"},
+        ResolveCase{"HeadSideIsNeverSearched", "mm/x.c", "<<<<<<< HEAD\nVMBus\n=======\nplain\n>>>>>>> x",
+                    "VMBus"},
+        ResolveCase{"NoSeparatorEmptyWslOnCriticalPath", "fs/9p/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nb"},
+        ResolveCase{"NoSeparatorElsewhereKeepsHead", "mm/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nh\nb"},
+        ResolveCase{"ExtraSeparatorIsDropped", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\nw1\n========\nw2\n>>>>>>> x",
+                    "w1\nw2"},
+        ResolveCase{"MarkersOutsideConflictAreText", "mm/a.c", "=======\n>>>>>>> x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
+                    "=======\n>>>>>>> x\nh"},
+        ResolveCase{"OtherStartLabelIsCopied", "mm/a.c",
+                    "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
+                    "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\nh"},
+        ResolveCase{"StartLabelMayContinue", "mm/a.c", "<<<<<<< HEAD~1\nh\n=======\nw\n>>>>>>> x", "h"},
+        ResolveCase{"BaseSectionGoesWithHead", "mm/a.c", "<<<<<<< HEAD\nh\n||||||| base\nb\n=======\nw\n>>>>>>> x",
+                    "h\n||||||| base\nb"},
+        ResolveCase{"CarriageReturnsKept", "mm/a.c", "x\r\n<<<<<<< HEAD\r\nh\r\n=======\r\nazure\r\n>>>>>>> y\r\nz\r\n",
+                    "x\r\nazure\r\nz\r\n"},
+        ResolveCase{"ConflictsDecidedIndependently", "mm/a.c",
+                    "<<<<<<< HEAD\nh1\n=======\nmsft\n>>>>>>> x\nmid\n<<<<<<< HEAD\nh2\n=======\nw2\n>>>>>>> x\n",
+                    "msft\nmid\nh2\n"},
+        ResolveCase{"OnlyEmptyLineLeft", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\n>>>>>>> x\n", ""},
+        ResolveCase{"NoNewlineAtEndStaysSo", "mm/a.c", "<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x\nlast", "h\nlast"},
+        ResolveCase{"NoStartMarkerUnchanged", "mm/a.c", "a\n=======\nb\n", "a\n=======\nb\n"},
+        // An unterminated conflict loses nothing: it is passed through as read.
+        ResolveCase{"OpenAtEnd", "mm/a.c", "a\n<<<<<<< HEAD\nh\n=======\nw\n", "a\n<<<<<<< HEAD\nh\n=======\nw\n",
+                    true},
+        ResolveCase{"OpenAtEndWithoutNewline", "Microsoft/a", "<<<<<<< HEAD\nh", "<<<<<<< HEAD\nh", true},
+        ResolveCase{"CarriageReturnOnlyFileIsOneOpenLine", "mm/a.c", "<<<<<<< HEAD\rh\r=======\rw\r>>>>>>> x\r",
+                    "<<<<<<< HEAD\rh\r=======\rw\r>>>>>>> x\r", true},
+        ResolveCase{"InterruptedThenResolved", "mm/a.c",
+                    "a\n<<<<<<< HEAD\nh1\n=======\nw1\n<<<<<<< HEAD\nh2\n=======\nvmbus\n>>>>>>> x\nb",
+                    "a\n<<<<<<< HEAD\nh1\n=======\nw1\nvmbus\nb", true}),
+    [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+
+TEST(IsCriticalPath, MatchesTheFourPrefixesByteForByte) {
+    EXPECT_TRUE(isCriticalPath("Microsoft/config-wsl"));
+    EXPECT_TRUE(isCriticalPath("drivers/hv/vmbus_drv.c"));
+    EXPECT_TRUE(isCriticalPath("drivers/gpu/drm/dxg"));
+    EXPECT_TRUE(isCriticalPath("fs/9p/vfs_inode.c"));
+    EXPECT_FALSE(isCriticalPath("Microsoft"));
+    EXPECT_FALSE(isCriticalPath("drivers/gpu/drm/amd/x.c"));
+    EXPECT_FALSE(isCriticalPath("./drivers/hv/x.c"));
+    EXPECT_FALSE(isCriticalPath(""));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// End to end: real repositories, real merges stopped on conflicts, the built
+// program run in them. A fake git stands first on PATH only where real git
+// cannot produce the case.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <cctype>
+
+#include "support.h"
+
+namespace {
+
+const std::string closing =
+    "\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n";
+
+std::string found(size_t files) {
+    return "Found " + std::to_string(files) + " conflicted files. Applying parallel heuristic resolution...\n";
+}
+std::string staging(size_t files) {
+    return "\nProcessing complete. Staging " + std::to_string(files) + " files...\n";
+}
+
+// Checks that err holds whole log lines "YYYY/MM/DD HH:MM:SS message\n" and
+// returns their messages.
+std::vector<std::string> logMessages(const std::string& err) {
+    constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+    std::vector<std::string> messages;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "log line without newline: " << err.substr(start);
+        if (end == std::string::npos) break;
+        std::string line = err.substr(start, end - start);
+        bool isStamped = line.size() > shape.size();
+        for (size_t i = 0; isStamped && i < shape.size(); ++i) {
+            isStamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        }
+        EXPECT_TRUE(isStamped && line.substr(11, 2) < "24" && line.substr(14, 2) < "60" && line.substr(17, 2) < "60")
+            << line;
+        messages.push_back(line.substr(std::min(line.size(), shape.size())));
+        start = end + 1;
+    }
+    return messages;
+}
+
+std::string conflict(std::string_view middle) { return "top\n" + std::string(middle) + "\nbottom\n"; }
+
+TEST(Run, ResolvesAStoppedMergeAndStagesEverything) {
+    TempDir repo;
+    const std::string binaryBase("\0base\n", 6), binaryHead("\0head\n", 6), binaryWsl("\0wsl\n", 5);
+    makeStoppedMerge(repo.path(),
+                     {{"drivers/hv/vmbus.c", conflict("v = 0;")},
+                      {"drivers/hv/with space.c", conflict("s = 0;")},
+                      {"kernel/glue.c", conflict("g = 0;")},
+                      {"mm/plain.c", conflict("p = 0;")},
+                      {"-dash.c", conflict("d = 0;")},
+                      {"lib/two.c", "a\n1\nb\nc\nd\ne\nf\n2\ng\n"},
+                      {"lib/gone.c", "keep\n"},
+                      {"firmware/blob.bin", binaryBase},
+                      {"Microsoft/blob.bin", binaryBase},
+                      {"README", "untouched\n"}},
+                     {{"drivers/hv/vmbus.c", conflict("v = head;")},
+                      {"drivers/hv/with space.c", conflict("s = head;")},
+                      {"kernel/glue.c", conflict("g = head;")},
+                      {"mm/plain.c", conflict("p = head;")},
+                      {"-dash.c", conflict("d = head;")},
+                      {"lib/two.c", "a\nh1\nb\nc\nd\ne\nf\nh2\ng\n"},
+                      {"lib/gone.c", std::nullopt},
+                      {"firmware/blob.bin", binaryHead},
+                      {"Microsoft/blob.bin", binaryHead}},
+                     {{"drivers/hv/vmbus.c", conflict("v = incoming;")},
+                      {"drivers/hv/with space.c", conflict("s = incoming;")},
+                      {"kernel/glue.c", conflict("g = hv_init(); /* Hyper-V */")},
+                      {"mm/plain.c", conflict("p = incoming;")},
+                      {"-dash.c", conflict("d = incoming;")},
+                      {"lib/two.c", "a\nmsft1\nb\nc\nd\ne\nf\nw2\ng\n"},
+                      {"lib/gone.c", "keep\nmore\n"},
+                      {"firmware/blob.bin", binaryWsl},
+                      {"Microsoft/blob.bin", binaryWsl}});
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, found(9) + staging(9) + "." + closing);
+
+    EXPECT_EQ(readFile(repo / "drivers/hv/vmbus.c"), conflict("v = incoming;"));
+    EXPECT_EQ(readFile(repo / "drivers/hv/with space.c"), conflict("s = incoming;"));
+    EXPECT_EQ(readFile(repo / "kernel/glue.c"), conflict("g = hv_init(); /* Hyper-V */"));
+    EXPECT_EQ(readFile(repo / "mm/plain.c"), conflict("p = head;"));
+    EXPECT_EQ(readFile(repo / "-dash.c"), conflict("d = head;"));
+    EXPECT_EQ(readFile(repo / "lib/two.c"), "a\nmsft1\nb\nc\nd\ne\nf\nh2\ng\n");
+    // Deleted on HEAD, changed on the branch: HEAD has no side to take, so the
+    // branch's file that git left in the tree is what gets staged.
+    EXPECT_EQ(readFile(repo / "lib/gone.c"), "keep\nmore\n");
+    EXPECT_EQ(readFile(repo / "firmware/blob.bin"), binaryHead);
+    EXPECT_EQ(readFile(repo / "Microsoft/blob.bin"), binaryWsl);
+
+    EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only"), "") << "working tree and index differ";
+    // Files that took HEAD's side match HEAD and so show no change.
+    EXPECT_EQ(gitIn(repo.path(), "status --porcelain --untracked-files=all"),
+              "M  Microsoft/blob.bin\n"
+              "M  drivers/hv/vmbus.c\n"
+              "M  \"drivers/hv/with space.c\"\n"
+              "M  kernel/glue.c\n"
+              "A  lib/gone.c\n"
+              "M  lib/two.c\n");
+}
+
+TEST(Run, NothingToDo) {
+    TempDir repo;
+    shell("cd " + shellQuote(repo.path()) + " && git init -q -b main . && echo a > a && git add a && git commit -qm a");
+    // Arguments are ignored.
+    for (const std::string args : {"", "--help extra"}) {
+        ToolRun run = runTool(repo.path(), realGitDir(), args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "No conflicts found.\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Run, ListingFailureEndsTheRun) {
+    TempDir notRepo, fake;
+    writeFakeGit(fake.path(), "kill -KILL $$");
+    struct Case {
+        std::optional<std::string> path;
+        std::string message;
+    };
+    for (const Case& c : {
+             // Outside a repository git itself refuses the listing.
+             Case{realGitDir(), "Failed to get conflicted files: exit status 129"},
+             Case{fake.path() + ":" + realGitDir(), "Failed to get conflicted files: signal: killed"},
+             Case{std::nullopt, "Failed to get conflicted files: exec: \"git\": executable file not found in $PATH"},
+         }) {
+        setenv("GIT_CEILING_DIRECTORIES", std::filesystem::path(notRepo.path()).parent_path().c_str(), 1);
+        ToolRun run = runTool(notRepo.path(), c.path);
+        unsetenv("GIT_CEILING_DIRECTORIES");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(logMessages(run.err), std::vector<std::string>{c.message});
+    }
+}
+
+TEST(Run, UnterminatedConflictIsKeptAndLeftUnstaged) {
+    TempDir repo;
+    makeStoppedMerge(repo.path(), {{"mm/a.c", conflict("a = 0;")}, {"mm/b.c", conflict("b = 0;")}},
+                     {{"mm/a.c", conflict("a = head;")}, {"mm/b.c", conflict("b = head;")}},
+                     {{"mm/a.c", conflict("a = incoming;")}, {"mm/b.c", conflict("b = incoming;")}});
+    // The user has been editing: the end marker is gone.
+    const std::string edited = "top\n<<<<<<< HEAD\na = head;\n=======\na = incoming;\nbottom\n";
+    writeFile(repo / "mm/a.c", edited);
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
+    EXPECT_EQ(logMessages(run.err),
+              std::vector<std::string>{"Unterminated conflict in mm/a.c; left unstaged for review"});
+    EXPECT_EQ(readFile(repo / "mm/a.c"), edited);
+    EXPECT_EQ(readFile(repo / "mm/b.c"), conflict("b = head;"));
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), "mm/a.c\n");
+}
+
+TEST(Run, UnwritableFileIsLoggedAndLeftUnstaged) {
+    TempDir repo;
+    makeStoppedMerge(repo.path(), {{"mm/a.c", conflict("a = 0;")}, {"mm/b.c", conflict("b = 0;")}},
+                     {{"mm/a.c", conflict("a = head;")}, {"mm/b.c", conflict("b = head;")}},
+                     {{"mm/a.c", conflict("a = incoming;")}, {"mm/b.c", conflict("b = incoming;")}});
+    const std::string before = readFile(repo / "mm/a.c");
+    // The immutable flag refuses the write even to root.
+    if (shell("chattr +i " + shellQuote(repo / "mm/a.c"), true).exitCode != 0) {
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+    }
+    ToolRun run = runTool(repo.path());
+    shell("chattr -i " + shellQuote(repo / "mm/a.c"));
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
+    EXPECT_EQ(logMessages(run.err),
+              std::vector<std::string>{"Error writing mm/a.c: open mm/a.c: operation not permitted"});
+    EXPECT_EQ(readFile(repo / "mm/a.c"), before);
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), "mm/a.c\n");
+}
+
+TEST(Run, BlankListingLineCountsButStartsNoWorker) {
+    TempDir repo, fake;
+    shell("cd " + shellQuote(repo.path()) + " && git init -q -b main . && git commit -q --allow-empty -m base");
+    writeFile(repo / "a.c", "<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> wsl\n");
+    writeFile(repo / "b.c", "<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> wsl\n");
+    writeFakeGit(fake.path(), "if [ \"$1\" = diff ]; then printf '\\n a.c\\n\\nb.c\\n'; exit 0; fi\n"
+                              "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+    ToolRun run = runTool(repo.path(), fake.path() + ":" + realGitDir());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, found(3) + staging(2) + "." + closing);
+    EXPECT_EQ(readFile(repo / "a.c"), "ours\n");
+    EXPECT_EQ(gitIn(repo.path(), "diff --cached --name-only"), "a.c\nb.c\n");
+}
+
+// 250 conflicts: more files than workers, and three staging batches of which
+// a fake git fails the second; a second run then finishes the merge.
+TEST(Run, StagesInBatchesOfAHundredAndGoesOnAfterAFailedBatch) {
+    TempDir repo, fake;
+    FileChanges base, head, wsl;
+    for (int i = 0; i < 250; ++i) {
+        std::string path = "drivers/misc/f" + std::to_string(i) + ".c";
+        base[path] = conflict("x = 0;");
+        head[path] = conflict("x = head;");
+        wsl[path] = conflict("x = incoming;");
+    }
+    makeStoppedMerge(repo.path(), base, head, wsl);
+    writeFakeGit(fake.path(), "if [ \"$1\" = add ]; then\n"
+                              "  echo >> " + shellQuote(fake / "adds") + "\n"
+                              "  [ \"$(wc -l < " + shellQuote(fake / "adds") + ")\" -eq 2 ] && exit 1\n"
+                              "fi\n"
+                              "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+
+    ToolRun run = runTool(repo.path(), fake.path() + ":" + realGitDir());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, found(250) + staging(250) + ".." + closing);
+    EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Error staging batch starting at 100: exit status 1"});
+    EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && git diff --name-only --diff-filter=U | wc -l").output,
+              "100\n");
+    for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
+
+    // The unstaged hundred now have no markers: they are settled with our side.
+    run = runTool(repo.path());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, found(100) + staging(100) + "." + closing);
+    EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
+    for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps every git run of the tests away from the user's and the system's
+// configuration, so a conflict style or identity set there changes nothing.
+struct HermeticGit {
+    HermeticGit() {
+        setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+        setenv("GIT_AUTHOR_NAME", "Test", 1);
+        setenv("GIT_AUTHOR_EMAIL", "test@example.com", 1);
+        setenv("GIT_COMMITTER_NAME", "Test", 1);
+        setenv("GIT_COMMITTER_EMAIL", "test@example.com", 1);
+        setenv("LC_ALL", "C", 1);
+        unsetenv("GIT_DIR");
+        unsetenv("GIT_WORK_TREE");
+        unsetenv("GIT_INDEX_FILE");
+    }
+} hermeticGit;
+
+std::string tempRoot() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = tempRoot() + "/resolve_test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        std::abort();
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // A test may leave a directory without write permission behind.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, std::string_view content, mode_t mode) {
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        ASSERT_TRUE(out.good()) << "cannot write " << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string shellQuote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+CommandResult shell(const std::string& command, bool allowFailure) {
+    CommandResult result;
+    std::string full = "( " + command + " ) 2>&1";
+    FILE* pipe = ::popen(full.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "popen failed for " << command;
+        return result;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!allowFailure && result.exitCode != 0) {
+        ADD_FAILURE() << "command failed (" << result.exitCode << "): " << command << "\n" << result.output;
+    }
+    return result;
+}
+
+const std::string& realGitDir() {
+    static const std::string dir = [] {
+        std::string found = shell("command -v git").output;
+        while (!found.empty() && found.back() == '\n') found.pop_back();
+        return fs::path(found).parent_path().string();
+    }();
+    return dir;
+}
+
+std::string gitIn(const std::string& dir, const std::string& args) {
+    return shell("cd " + shellQuote(dir) + " && git " + args).output;
+}
+
+namespace {
+
+void applyChanges(const std::string& dir, const FileChanges& changes) {
+    for (const auto& [path, content] : changes) {
+        if (content) {
+            writeFile(dir + "/" + path, *content);
+        } else {
+            fs::remove(dir + "/" + path);
+        }
+    }
+}
+
+}  // namespace
+
+void makeStoppedMerge(const std::string& dir, const FileChanges& base, const FileChanges& head,
+                      const FileChanges& wsl) {
+    std::string cd = "cd " + shellQuote(dir) + " && ";
+    shell(cd + "git init -q -b main . && git config merge.conflictStyle merge");
+    applyChanges(dir, base);
+    shell(cd + "git add -A && git commit -q -m base && git checkout -q -b wsl");
+    applyChanges(dir, wsl);
+    shell(cd + "git add -A && git commit -q -m wsl && git checkout -q main");
+    applyChanges(dir, head);
+    shell(cd + "git add -A && git commit -q -m head");
+    CommandResult merge = shell(cd + "git merge wsl", true);
+    ASSERT_NE(merge.exitCode, 0) << "the merge did not stop:\n" << merge.output;
+    ASSERT_FALSE(gitIn(dir, "ls-files -u").empty()) << merge.output;
+}
+
+ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath, const std::string& extraArgs) {
+    TempDir outputs;
+    std::string setPath = searchPath ? "PATH=" + shellQuote(*searchPath) + "; export PATH; " : "unset PATH; ";
+    std::string command = "cd " + shellQuote(dir) + " && " + setPath + "exec " + shellQuote(RESOLVE_HEURISTIC_BIN) +
+                          " " + extraArgs + " >" + shellQuote(outputs / "out") + " 2>" + shellQuote(outputs / "err");
+    ToolRun run;
+    run.exitCode = shell(command, true).exitCode;
+    run.out = readFile(outputs / "out");
+    run.err = readFile(outputs / "err");
+    return run;
+}
+
+ToolRun runTool(const std::string& dir) { return runTool(dir, realGitDir()); }
+
+void writeFakeGit(const std::string& dir, std::string_view body) {
+    writeFile(dir + "/git", "#!/bin/sh\n" + std::string(body) + "\n", 0755);
+}

@@ -1,0 +1,70 @@
+// Test fixtures: scoped temporary directories, files, shell commands, real
+// git repositories stopped in a merge, and runs of the built program.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+// Writes content to path, creating parent directories.
+void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Quotes text for /bin/sh.
+std::string shellQuote(std::string_view text);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+};
+// Runs command with /bin/sh -c and fails the current test on a non-zero exit
+// unless allowFailure is set.
+CommandResult shell(const std::string& command, bool allowFailure = false);
+
+// The directory holding the real git, for PATH values and delegating fakes.
+const std::string& realGitDir();
+
+// Files of one commit: path -> content, or nullopt to delete the path.
+using FileChanges = std::map<std::string, std::optional<std::string>>;
+
+// Builds a repository in dir with a base commit, a "wsl" branch and a "main"
+// branch changing it, and merges wsl into main so that the merge stops on
+// conflicts (checked).
+void makeStoppedMerge(const std::string& dir, const FileChanges& base, const FileChanges& head,
+                      const FileChanges& wsl);
+
+// git run in dir, with the output returned (the test fails if git does).
+std::string gitIn(const std::string& dir, const std::string& args);
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the built program in dir with PATH set to searchPath (unset when
+// nullopt), plus extra arguments appended verbatim to the command line.
+ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath,
+                const std::string& extraArgs = "");
+// Runs it with the real git first on PATH.
+ToolRun runTool(const std::string& dir);
+
+// Writes an executable /bin/sh script named git into dir.
+void writeFakeGit(const std::string& dir, std::string_view body);
