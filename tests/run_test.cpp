@@ -3,6 +3,7 @@
 // cannot produce the case.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <cctype>
 
 #include "support.h"
@@ -119,24 +120,32 @@ TEST(Run, NothingToDo) {
 }
 
 TEST(Run, ListingFailureEndsTheRun) {
-    TempDir notRepo, fake;
-    writeFakeGit(fake.path(), "kill -KILL $$");
+    TempDir notRepo, killed, noInterpreter;
+    writeFakeGit(killed.path(), "kill -KILL $$");
+    writeFile(noInterpreter / "git", "echo should not run\n", 0755);
+    writeFakeGit(notRepo / "bin", "echo a.c");  // relative entries must not run this
+    const std::string notFound = "exec: \"git\": executable file not found in $PATH";
+    const std::string relative = "exec: \"git\": cannot run executable found relative to current directory";
     struct Case {
         std::optional<std::string> path;
-        std::string message;
+        std::string failure;
     };
     for (const Case& c : {
              // Outside a repository git itself refuses the listing.
-             Case{realGitDir(), "Failed to get conflicted files: exit status 129"},
-             Case{fake.path() + ":" + realGitDir(), "Failed to get conflicted files: signal: killed"},
-             Case{std::nullopt, "Failed to get conflicted files: exec: \"git\": executable file not found in $PATH"},
+             Case{realGitDir(), "exit status 129"},
+             Case{killed.path() + ":" + realGitDir(), "signal: killed"},
+             Case{noInterpreter.path() + ":" + realGitDir(), "fork/exec " + noInterpreter.path() + "/git: exec format error"},
+             Case{std::nullopt, notFound},
+             Case{"", notFound},
+             Case{"bin:" + realGitDir(), relative},
+             Case{":" + realGitDir(), "exit status 129"},  // no git in the current directory: go on
          }) {
         setenv("GIT_CEILING_DIRECTORIES", std::filesystem::path(notRepo.path()).parent_path().c_str(), 1);
         ToolRun run = runTool(notRepo.path(), c.path);
         unsetenv("GIT_CEILING_DIRECTORIES");
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(logMessages(run.err), std::vector<std::string>{c.message});
+        EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Failed to get conflicted files: " + c.failure});
     }
 }
 
@@ -227,6 +236,136 @@ TEST(Run, StagesInBatchesOfAHundredAndGoesOnAfterAFailedBatch) {
     EXPECT_EQ(run.out, found(100) + staging(100) + "." + closing);
     EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
     for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// Every staging batch fails while another process holds git's index lock;
+// each failure is logged, later batches are still tried, and the resolved
+// text stays in the working tree.
+TEST(Run, HeldIndexLockFailsEachBatchButKeepsTheWork) {
+    TempDir repo;
+    FileChanges base, head, wsl;
+    for (int i = 0; i < 150; ++i) {
+        std::string path = "net/f" + std::to_string(i) + ".c";
+        base[path] = conflict("x = 0;");
+        head[path] = conflict("x = head;");
+        wsl[path] = conflict("x = vmbus_open();");
+    }
+    makeStoppedMerge(repo.path(), base, head, wsl);
+    writeFile(repo / ".git/index.lock", "");
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, found(150) + staging(150) + closing);
+    EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Error staging batch starting at 0: exit status 128",
+                                                              "Error staging batch starting at 100: exit status 128"}));
+    for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = vmbus_open();")) << path;
+    std::filesystem::remove(repo / ".git/index.lock");
+    EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && git diff --name-only --diff-filter=U | wc -l").output,
+              "150\n");
+}
+
+// Paths git lists that are awkward for a shell or for git's option parser
+// are passed on unchanged. Three cannot be found as listed: git quotes a path
+// holding a tab, and white space at the very start and end of the whole
+// listing is trimmed, so the first and last paths lose theirs. Those fail
+// their staging batch and lose nothing: they keep their conflicts, unmerged.
+TEST(Run, UnusualPathsArePassedOnUnchanged) {
+    TempDir repo;
+    const std::vector<std::string> resolvable = {"-dash.c", "mid dle.c"};
+    const std::vector<std::string> notFoundAsListed = {" lead.c", "tab\tinside.c", "zz trail.c "};
+    FileChanges base, head, wsl;
+    for (const auto& group : {resolvable, notFoundAsListed}) {
+        for (const std::string& path : group) {
+            base[path] = conflict("x = 0;");
+            head[path] = conflict("x = head;");
+            wsl[path] = conflict("x = azure;");
+        }
+    }
+    makeStoppedMerge(repo.path(), base, head, wsl);
+    std::map<std::string, std::string> before;
+    for (const std::string& path : notFoundAsListed) before[path] = readFile(repo / path);
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, found(5) + staging(5) + closing);
+    EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Error staging batch starting at 0: exit status 128"});
+    for (const std::string& path : resolvable) EXPECT_EQ(readFile(repo / path), conflict("x = azure;")) << path;
+    for (const std::string& path : notFoundAsListed) EXPECT_EQ(readFile(repo / path), before[path]) << path;
+}
+
+TEST(Run, ListedPathThatIsADirectoryLosesNothing) {
+    TempDir repo;
+    makeStoppedMerge(repo.path(), {{"mm/a.c", conflict("a = 0;")}, {"mm/b.c", conflict("b = 0;")}},
+                     {{"mm/a.c", conflict("a = head;")}, {"mm/b.c", conflict("b = head;")}},
+                     {{"mm/a.c", conflict("a = incoming;")}, {"mm/b.c", conflict("b = incoming;")}});
+    std::filesystem::remove(repo / "mm/a.c");
+    writeFile(repo / "mm/a.c/notes.txt", "my notes\n");
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, found(2) + staging(2) + "." + closing);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(repo / "mm/a.c/notes.txt"), "my notes\n");
+    EXPECT_EQ(readFile(repo / "mm/b.c"), conflict("b = head;"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of about 200 MB with a conflict near each end and one in the middle.
+// git's own three-way merge of it takes about a minute, so the unmerged index
+// entries are made with git's plumbing and the markers written directly.
+TEST(Scale, TwoHundredMegabyteFile) {
+    TempDir repo;
+    const int lineCount = 10'000'000;
+    std::string conflicted, expected;
+    conflicted.reserve(210u << 20);
+    expected.reserve(210u << 20);
+    for (int i = 0; i < lineCount; ++i) {
+        if (i == 10 || i == lineCount / 2 || i == lineCount - 10) {
+            conflicted.append("<<<<<<< HEAD\nconflicted head\n=======\nconflicted hyperv\n>>>>>>> wsl\n");
+            expected.append("conflicted hyperv\n");
+        } else {
+            std::string line = "static int value_" + std::to_string(i) + ";\n";
+            conflicted.append(line);
+            expected.append(line);
+        }
+    }
+    const std::string path = "drivers/net/huge.c";
+    makeUnmergedByHand(repo.path(), path, conflicted);
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, found(1) + staging(1) + "." + closing);
+    EXPECT_TRUE(readFile(repo / path) == expected) << "the resolved file differs from the WSL version";
+    EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
+}
+
+TEST(Scale, FiveThousandConflictedFiles) {
+    TempDir repo;
+    FileChanges base, head, wsl;
+    for (int i = 0; i < 5000; ++i) {
+        std::string path = (i % 2 == 0 ? "fs/9p/" : "sound/") + std::to_string(i % 50) + "/f" + std::to_string(i) + ".c";
+        base[path] = conflict("x = 0;");
+        head[path] = conflict("x = head;");
+        wsl[path] = conflict("x = incoming;");
+    }
+    makeStoppedMerge(repo.path(), base, head, wsl);
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, found(5000) + staging(5000) + std::string(50, '.') + closing);
+    EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
+    for (const auto& [path, content] : base) {
+        EXPECT_EQ(readFile(repo / path), conflict(path.starts_with("fs/9p/") ? "x = incoming;" : "x = head;")) << path;
+    }
 }
 
 }  // namespace

@@ -149,10 +149,27 @@ void makeStoppedMerge(const std::string& dir, const FileChanges& base, const Fil
     ASSERT_FALSE(gitIn(dir, "ls-files -u").empty()) << merge.output;
 }
 
+void makeUnmergedByHand(const std::string& dir, const std::string& path, std::string_view content) {
+    std::string cd = "cd " + shellQuote(dir) + " && ";
+    shell(cd + "git init -q -b main . && git commit -q --allow-empty -m base");
+    std::string entries;
+    int stage = 1;
+    for (const char* side : {"base", "head", "wsl"}) {
+        std::string blob = shell(cd + "echo " + side + " | git hash-object -w --stdin").output;
+        blob.pop_back();  // newline
+        entries += "100644 " + blob + " " + std::to_string(stage++) + "\t" + path + "\n";
+    }
+    shell(cd + "printf '" + entries + "' | git update-index --index-info");
+    writeFile(dir + "/" + path, content);
+}
+
 ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath, const std::string& extraArgs) {
     TempDir outputs;
     std::string setPath = searchPath ? "PATH=" + shellQuote(*searchPath) + "; export PATH; " : "unset PATH; ";
-    std::string command = "cd " + shellQuote(dir) + " && " + setPath + "exec " + shellQuote(RESOLVE_HEURISTIC_BIN) +
+    // RESOLVE_TOOL_WRAPPER runs the program under a checker such as valgrind.
+    const char* wrapper = std::getenv("RESOLVE_TOOL_WRAPPER");
+    std::string prefix = wrapper != nullptr ? std::string(wrapper) + " " : "";
+    std::string command = "cd " + shellQuote(dir) + " && " + setPath + "exec " + prefix + shellQuote(RESOLVE_HEURISTIC_BIN) +
                           " " + extraArgs + " >" + shellQuote(outputs / "out") + " 2>" + shellQuote(outputs / "err");
     ToolRun run;
     run.exitCode = shell(command, true).exitCode;

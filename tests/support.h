@@ -51,6 +51,11 @@ using FileChanges = std::map<std::string, std::optional<std::string>>;
 void makeStoppedMerge(const std::string& dir, const FileChanges& base, const FileChanges& head,
                       const FileChanges& wsl);
 
+// Makes dir a repository whose index holds path unmerged (three small
+// stages) while the working tree holds content: the state a merge leaves,
+// without the cost of git merging large files.
+void makeUnmergedByHand(const std::string& dir, const std::string& path, std::string_view content);
+
 // git run in dir, with the output returned (the test fails if git does).
 std::string gitIn(const std::string& dir, const std::string& args);
 
