@@ -1,0 +1,57 @@
+// Throughput of the conflict rewriting on a 64 MiB input with many conflicts,
+// beside its floor: splitting the same buffer into lines with memchr, which
+// any rewriting has to do at least.
+#include <benchmark/benchmark.h>
+#include <string>
+
+#include "resolver.h"
+#include "text.h"
+
+namespace {
+
+// Kernel-like lines; every 50th line opens a conflict of three lines a side,
+// a third of whose WSL sides name a keyword deep in the line.
+const std::string& input() {
+    static const std::string text = [] {
+        constexpr size_t size = 64u << 20;
+        std::string built;
+        built.reserve(size + 4096);
+        for (long line = 0; built.size() < size; ++line) {
+            if (line % 50 == 0) {
+                built += "<<<<<<< HEAD\n\tret = head_setup(dev, flags);\n\tif (ret)\n\t\treturn ret;\n=======\n";
+                built += line % 150 == 0 ? "\tret = incoming_setup(dev, flags) /* via vmbus */;\n"
+                                         : "\tret = incoming_setup(dev, flags);\n";
+                built += "\tif (ret < 0)\n\t\tgoto out;\n>>>>>>> wsl\n";
+            } else {
+                built += "static int fn_" + std::to_string(line) + "(struct device *dev) { return 0; }\n";
+            }
+        }
+        return built;
+    }();
+    return text;
+}
+
+void BM_LineSplitFloor(benchmark::State& state) {
+    const std::string& text = input();
+    for (auto _ : state) {
+        std::vector<std::string_view> lines = splitLines(text);
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LineSplitFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveConflictLines(benchmark::State& state) {
+    const std::string& text = input();
+    std::vector<std::string_view> lines = splitLines(text);
+    for (auto _ : state) {
+        ResolvedLines resolved = resolveConflictLines("drivers/net/x.c", lines);
+        benchmark::DoNotOptimize(resolved.lines.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ResolveConflictLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
