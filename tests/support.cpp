@@ -137,7 +137,8 @@ void applyChanges(const std::string& dir, const FileChanges& changes) {
 void makeStoppedMerge(const std::string& dir, const FileChanges& base, const FileChanges& head,
                       const FileChanges& wsl) {
     std::string cd = "cd " + shellQuote(dir) + " && ";
-    shell(cd + "git init -q -b main . && git config merge.conflictStyle merge");
+    // No background auto-gc: it could still be writing when the test ends.
+    shell(cd + "git init -q -b main . && git config merge.conflictStyle merge && git config gc.auto 0");
     applyChanges(dir, base);
     shell(cd + "git add -A && git commit -q -m base && git checkout -q -b wsl");
     applyChanges(dir, wsl);
