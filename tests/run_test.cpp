@@ -2,9 +2,17 @@
 // program run in them. A fake git stands first on PATH only where real git
 // cannot produce the case.
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <cctype>
+#include <chrono>
+#include <fcntl.h>
+#include <set>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "support.h"
 
@@ -366,6 +374,108 @@ TEST(Scale, FiveThousandConflictedFiles) {
     for (const auto& [path, content] : base) {
         EXPECT_EQ(readFile(repo / path), conflict(path.starts_with("fs/9p/") ? "x = incoming;" : "x = head;")) << path;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Paths of the FIFOs under dir that process pid holds open.
+std::set<std::string> openFifos(pid_t pid, const std::string& dir) {
+    std::set<std::string> held;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(dir + "/fifo")) held.insert(target);
+    }
+    return held;
+}
+
+// Waits up to ten seconds for pred to hold.
+template <typename Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 1000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Each listed path is a FIFO that the test keeps open for writing, so a
+// worker resolving it blocks in read() with the FIFO open, and the program's
+// open descriptors show exactly which files are being resolved at a moment.
+TEST(Run, ResolvesAtMostFortyFilesAtOnce) {
+    TempDir scratch, fake;
+    const std::string repo = std::filesystem::canonical(scratch.path()).string();
+    constexpr int fileCount = 45;
+    std::map<std::string, int> writers;  // FIFO path -> the test's descriptor
+    for (int i = 0; i < fileCount; ++i) {
+        std::string path = repo + "/fifo" + std::to_string(i);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        // O_RDWR never blocks on Linux and keeps a writer on the FIFO.
+        writers[path] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writers[path], 0);
+    }
+    writeFakeGit(fake.path(), "if [ \"$1\" = diff ]; then i=0; while [ $i -lt 45 ]; do echo fifo$i; i=$((i+1)); done; fi");
+
+    // A plain "cmd &" so that $! is the program itself, not a subshell.
+    const std::string pidFile = fake / "pid";
+    CommandResult run;
+    std::thread runner([&] {
+        run = shell("cd " + shellQuote(repo) + " || exit 1; PATH=" + shellQuote(fake.path() + ":" + realGitDir()) +
+                    " " + shellQuote(RESOLVE_HEURISTIC_BIN) + " & echo $! > " + shellQuote(pidFile) + "; wait $!");
+    });
+    // Feeds a FIFO a line without markers and closes it: its worker finishes.
+    // Only a FIFO the program holds open may be released: closing the last
+    // writer of an unopened FIFO would discard the line and block its reader.
+    auto release = [&](const std::string& path) {
+        EXPECT_EQ(::write(writers[path], "plain text\n", 11), 11);
+        ::close(writers[path]);
+        writers.erase(path);
+    };
+    pid_t pid = 0;
+    // On a failed assertion below, the program is stopped and waited for.
+    struct Finish {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish{[&] {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        while (!writers.empty()) release(writers.begin()->first);
+        runner.join();
+    }};
+
+    ASSERT_TRUE(eventually([&] {
+        std::string text = readFile(pidFile);
+        if (text.empty() || text.back() != '\n') return false;
+        pid = std::stoi(text);
+        return true;
+    }));
+    EXPECT_TRUE(eventually([&] { return openFifos(pid, repo).size() == 40; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::set<std::string> first = openFifos(pid, repo);
+    ASSERT_EQ(first.size(), 40u) << "a 41st file started while 40 were being resolved";
+
+    // Finishing one lets exactly one more start.
+    release(*first.begin());
+    EXPECT_TRUE(eventually([&] {
+        std::set<std::string> now = openFifos(pid, repo);
+        return now.size() == 40 && now != first;
+    }));
+    EXPECT_FALSE(openFifos(pid, repo).contains(*first.begin()));
+
+    while (!writers.empty()) {
+        std::set<std::string> held;
+        ASSERT_TRUE(eventually([&] {
+            held = openFifos(pid, repo);
+            std::erase_if(held, [&](const std::string& path) { return !writers.contains(path); });
+            return !held.empty();
+        }));
+        for (const std::string& path : held) release(path);
+    }
+    finish.run = [] {};
+    runner.join();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, found(fileCount) + staging(fileCount) + "." + closing);
 }
 
 }  // namespace
