@@ -29,6 +29,8 @@ constexpr std::string_view programName = "git";
 
 GitResult failure(std::string text) { return GitResult{std::move(text)}; }
 
+constexpr std::string_view notFoundReason = "executable file not found in $PATH";
+
 std::string lookupFailure(std::string_view reason) {
     return "exec: \"" + std::string(programName) + "\": " + std::string(reason);
 }
@@ -47,7 +49,7 @@ struct Lookup {
 Lookup lookUpGit() {
     const char* searchPath = std::getenv("PATH");
     if (searchPath == nullptr || *searchPath == '\0') {
-        return {{}, failure(lookupFailure("executable file not found in $PATH"))};
+        return {{}, failure(lookupFailure(notFoundReason))};
     }
     std::string_view rest(searchPath);
     for (;;) {
@@ -68,7 +70,7 @@ Lookup lookUpGit() {
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
-    return {{}, failure(lookupFailure("executable file not found in $PATH"))};
+    return {{}, failure(lookupFailure(notFoundReason))};
 }
 
 std::string describeSignal(int signal) {
