@@ -148,6 +148,7 @@ TEST(Run, ListingFailureEndsTheRun) {
              Case{"bin:" + realGitDir(), relative},
              Case{":" + realGitDir(), "exit status 129"},  // no git in the current directory: go on
          }) {
+        SCOPED_TRACE("PATH=" + c.path.value_or("(unset)"));
         setenv("GIT_CEILING_DIRECTORIES", std::filesystem::path(notRepo.path()).parent_path().c_str(), 1);
         ToolRun run = runTool(notRepo.path(), c.path);
         unsetenv("GIT_CEILING_DIRECTORIES");
