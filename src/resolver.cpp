@@ -277,10 +277,12 @@ std::string writeWholeFile(const std::string& path, std::string_view text) {
     return {};
 }
 
-bool hasStartMarkerLine(std::string_view content) {
-    if (content.starts_with(startMarker)) return true;
+// Offset of the first line that begins with the start marker, or npos.
+size_t firstStartMarkerLine(std::string_view content) {
+    if (content.starts_with(startMarker)) return 0;
     constexpr std::string_view afterNewline = "\n<<<<<<< HEAD";
-    return content.find(afterNewline) != std::string_view::npos;
+    size_t newline = content.find(afterNewline);
+    return newline == std::string_view::npos ? newline : newline + 1;
 }
 
 }  // namespace
@@ -310,7 +312,8 @@ bool resolveFile(const std::string& path) {
         }
         return true;
     }
-    if (!hasStartMarkerLine(content)) {
+    size_t markerLine = firstStartMarkerLine(content);
+    if (markerLine == std::string_view::npos) {
         settleWholeFile({"checkout", isCritical ? "--theirs" : "--ours", "--", path});
         return true;
     }
@@ -318,9 +321,11 @@ bool resolveFile(const std::string& path) {
     std::string output;
     output.reserve(content.size());  // the output never outgrows the input
     TextSink sink{output};
+    // Every line before the first conflict passes through as it is.
+    if (markerLine > 0) sink.appendJoined(std::string_view(content).substr(0, markerLine - 1));
     const char* textEnd = content.data() + content.size();
     bool hasUnterminated =
-        rewriteConflicts(path, TextLineIterator(content.data(), textEnd), TextLineIterator(), sink);
+        rewriteConflicts(path, TextLineIterator(content.data() + markerLine, textEnd), TextLineIterator(), sink);
 
     std::string failure = writeWholeFile(path, output);
     if (!failure.empty()) {
