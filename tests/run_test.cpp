@@ -53,6 +53,25 @@ std::vector<std::string> logMessages(const std::string& err) {
 
 std::string conflict(std::string_view middle) { return "top\n" + std::string(middle) + "\nbottom\n"; }
 
+// Stops a merge in dir on every one of paths: HEAD changes the middle line
+// to "x = head;", the merged branch to wslMiddle.
+void mergeWithConflicts(const std::string& dir, const std::vector<std::string>& paths, std::string_view wslMiddle) {
+    FileChanges base, head, wsl;
+    for (const std::string& path : paths) {
+        base[path] = conflict("x = 0;");
+        head[path] = conflict("x = head;");
+        wsl[path] = conflict(wslMiddle);
+    }
+    makeStoppedMerge(dir, base, head, wsl);
+}
+
+// prefix0.c, prefix1.c, ...
+std::vector<std::string> numberedPaths(const std::string& prefix, int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(prefix + std::to_string(i) + ".c");
+    return paths;
+}
+
 TEST(Run, ResolvesAStoppedMergeAndStagesEverything) {
     TempDir repo;
     const std::string binaryBase("\0base\n", 6), binaryHead("\0head\n", 6), binaryWsl("\0wsl\n", 5);
@@ -217,14 +236,8 @@ TEST(Run, BlankListingLineCountsButStartsNoWorker) {
 // a fake git fails the second; a second run then finishes the merge.
 TEST(Run, StagesInBatchesOfAHundredAndGoesOnAfterAFailedBatch) {
     TempDir repo, fake;
-    FileChanges base, head, wsl;
-    for (int i = 0; i < 250; ++i) {
-        std::string path = "drivers/misc/f" + std::to_string(i) + ".c";
-        base[path] = conflict("x = 0;");
-        head[path] = conflict("x = head;");
-        wsl[path] = conflict("x = incoming;");
-    }
-    makeStoppedMerge(repo.path(), base, head, wsl);
+    const std::vector<std::string> paths = numberedPaths("drivers/misc/f", 250);
+    mergeWithConflicts(repo.path(), paths, "x = incoming;");
     writeFakeGit(fake.path(), "if [ \"$1\" = add ]; then\n"
                               "  echo >> " + shellQuote(fake / "adds") + "\n"
                               "  [ \"$(wc -l < " + shellQuote(fake / "adds") + ")\" -eq 2 ] && exit 1\n"
@@ -237,33 +250,23 @@ TEST(Run, StagesInBatchesOfAHundredAndGoesOnAfterAFailedBatch) {
     EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Error staging batch starting at 100: exit status 1"});
     EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && git diff --name-only --diff-filter=U | wc -l").output,
               "100\n");
-    for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
+    for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
 
     // The unstaged hundred now have no markers: they are settled with our side.
     run = runTool(repo.path());
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, found(100) + staging(100) + "." + closing);
     EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
-    for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
+    for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
 }
-
-}  // namespace
-
-namespace {
 
 // Every staging batch fails while another process holds git's index lock;
 // each failure is logged, later batches are still tried, and the resolved
 // text stays in the working tree.
 TEST(Run, HeldIndexLockFailsEachBatchButKeepsTheWork) {
     TempDir repo;
-    FileChanges base, head, wsl;
-    for (int i = 0; i < 150; ++i) {
-        std::string path = "net/f" + std::to_string(i) + ".c";
-        base[path] = conflict("x = 0;");
-        head[path] = conflict("x = head;");
-        wsl[path] = conflict("x = vmbus_open();");
-    }
-    makeStoppedMerge(repo.path(), base, head, wsl);
+    const std::vector<std::string> paths = numberedPaths("net/f", 150);
+    mergeWithConflicts(repo.path(), paths, "x = vmbus_open();");
     writeFile(repo / ".git/index.lock", "");
 
     ToolRun run = runTool(repo.path());
@@ -271,7 +274,7 @@ TEST(Run, HeldIndexLockFailsEachBatchButKeepsTheWork) {
     EXPECT_EQ(run.out, found(150) + staging(150) + closing);
     EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Error staging batch starting at 0: exit status 128",
                                                               "Error staging batch starting at 100: exit status 128"}));
-    for (const auto& [path, content] : base) EXPECT_EQ(readFile(repo / path), conflict("x = vmbus_open();")) << path;
+    for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = vmbus_open();")) << path;
     std::filesystem::remove(repo / ".git/index.lock");
     EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && git diff --name-only --diff-filter=U | wc -l").output,
               "150\n");
@@ -286,15 +289,9 @@ TEST(Run, UnusualPathsArePassedOnUnchanged) {
     TempDir repo;
     const std::vector<std::string> resolvable = {"-dash.c", "mid dle.c"};
     const std::vector<std::string> notFoundAsListed = {" lead.c", "tab\tinside.c", "zz trail.c "};
-    FileChanges base, head, wsl;
-    for (const auto& group : {resolvable, notFoundAsListed}) {
-        for (const std::string& path : group) {
-            base[path] = conflict("x = 0;");
-            head[path] = conflict("x = head;");
-            wsl[path] = conflict("x = azure;");
-        }
-    }
-    makeStoppedMerge(repo.path(), base, head, wsl);
+    std::vector<std::string> paths = resolvable;
+    paths.insert(paths.end(), notFoundAsListed.begin(), notFoundAsListed.end());
+    mergeWithConflicts(repo.path(), paths, "x = azure;");
     std::map<std::string, std::string> before;
     for (const std::string& path : notFoundAsListed) before[path] = readFile(repo / path);
 
@@ -321,10 +318,6 @@ TEST(Run, ListedPathThatIsADirectoryLosesNothing) {
     EXPECT_EQ(readFile(repo / "mm/a.c/notes.txt"), "my notes\n");
     EXPECT_EQ(readFile(repo / "mm/b.c"), conflict("b = head;"));
 }
-
-}  // namespace
-
-namespace {
 
 // A file of about 200 MB with a conflict near each end and one in the middle.
 // git's own three-way merge of it takes about a minute, so the unmerged index
@@ -358,28 +351,21 @@ TEST(Scale, TwoHundredMegabyteFile) {
 
 TEST(Scale, FiveThousandConflictedFiles) {
     TempDir repo;
-    FileChanges base, head, wsl;
+    std::vector<std::string> paths;
     for (int i = 0; i < 5000; ++i) {
-        std::string path = (i % 2 == 0 ? "fs/9p/" : "sound/") + std::to_string(i % 50) + "/f" + std::to_string(i) + ".c";
-        base[path] = conflict("x = 0;");
-        head[path] = conflict("x = head;");
-        wsl[path] = conflict("x = incoming;");
+        paths.push_back((i % 2 == 0 ? "fs/9p/" : "sound/") + std::to_string(i % 50) + "/f" + std::to_string(i) + ".c");
     }
-    makeStoppedMerge(repo.path(), base, head, wsl);
+    mergeWithConflicts(repo.path(), paths, "x = incoming;");
 
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, found(5000) + staging(5000) + std::string(50, '.') + closing);
     EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
-    for (const auto& [path, content] : base) {
+    for (const std::string& path : paths) {
         EXPECT_EQ(readFile(repo / path), conflict(path.starts_with("fs/9p/") ? "x = incoming;" : "x = head;")) << path;
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Paths of the FIFOs under dir that process pid holds open.
 std::set<std::string> openFifos(pid_t pid, const std::string& dir) {
