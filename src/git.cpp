@@ -7,6 +7,7 @@
 // end-of-file until the unrelated git exits).
 #include "git.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@ namespace {
 constexpr std::string_view programName = "git";
 
 GitResult failure(std::string text) { return GitResult{std::move(text)}; }
+
+constexpr std::string_view exitStatusText = "exit status ";
 
 constexpr std::string_view notFoundReason = "executable file not found in $PATH";
 
@@ -89,7 +92,7 @@ std::string describeSignal(int signal) {
 GitResult describeWaitStatus(int status) {
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0) return {};
-        return failure("exit status " + std::to_string(WEXITSTATUS(status)));
+        return failure(std::string(exitStatusText) + std::to_string(WEXITSTATUS(status)));
     }
     if (WIFSIGNALED(status)) {
         std::string text = "signal: " + describeSignal(WTERMSIG(status));
@@ -128,8 +131,8 @@ struct SpawnSetup {
     }
 };
 
-// Where the child's standard output and error go: the null device, or the
-// write ends of two capture pipes.
+// Where the child's standard output goes (the null device when negative, or
+// the write end of a capture pipe) and the write end of its error pipe.
 struct ChildStreams {
     int outFd = -1;
     int errFd = -1;
@@ -155,15 +158,14 @@ GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& a
     if (err != 0) return startFailure(gitPath, err);
     setup.hasAttributes = true;
 
+    // dup2 clears close-on-exec on the copies only; the originals close.
     err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (err == 0 && streams.outFd < 0) {
         err = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (err == 0) err = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
     } else if (err == 0) {
-        // dup2 clears close-on-exec on the copies only; the originals close.
         err = posix_spawn_file_actions_adddup2(&setup.actions, streams.outFd, STDOUT_FILENO);
-        if (err == 0) err = posix_spawn_file_actions_adddup2(&setup.actions, streams.errFd, STDERR_FILENO);
     }
+    if (err == 0) err = posix_spawn_file_actions_adddup2(&setup.actions, streams.errFd, STDERR_FILENO);
     if (err != 0) return startFailure(gitPath, err);
 
     // git starts with no signal blocked, whatever the spawning thread blocks.
@@ -186,19 +188,38 @@ GitResult waitForChild(pid_t pid) {
     return describeWaitStatus(status);
 }
 
-// Reads both pipes until both reach end-of-file, keeping standard output.
-// Polling both avoids the deadlock of reading one while git blocks writing
-// the other. Returns an error text, or an empty string.
-std::string drain(int outFd, int errFd, std::string& output) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
+// What is kept of git's standard error: enough to hold its first message.
+constexpr size_t keptErrorBytes = 8192;
+
+// The first non-empty line of git's standard error, without a trailing '\r'.
+std::string firstMessageLine(std::string_view errors) {
+    while (!errors.empty()) {
+        size_t newline = errors.find('\n');
+        std::string_view line = errors.substr(0, newline);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) return std::string(line);
+        if (newline == std::string_view::npos) break;
+        errors.remove_prefix(newline + 1);
+    }
+    return {};
+}
+
+// Reads the pipes until all reach end-of-file: standard output (when
+// captured) whole, standard error up to keptErrorBytes. Polling both avoids
+// the deadlock of reading one while git blocks writing the other. Returns an
+// error text, or an empty string.
+std::string drain(int outFd, int errFd, std::string* output, std::string& errors) {
+    pollfd fds[2] = {{errFd, POLLIN, 0}, {outFd, POLLIN, 0}};
+    nfds_t count = outFd >= 0 ? 2 : 1;
+    size_t open = count;
     char buffer[65536];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
             return "poll: " + describeErrno(errno);
         }
-        for (pollfd& entry : fds) {
+        for (size_t i = 0; i < count; ++i) {
+            pollfd& entry = fds[i];
             if (entry.fd < 0 || entry.revents == 0) continue;
             ssize_t got = ::read(entry.fd, buffer, sizeof buffer);
             if (got < 0) {
@@ -208,59 +229,62 @@ std::string drain(int outFd, int errFd, std::string& output) {
             if (got == 0) {
                 entry.fd = -1;  // poll ignores negative descriptors
                 --open;
-            } else if (&entry == &fds[0]) {
-                output.append(buffer, static_cast<size_t>(got));
+            } else if (i == 1) {
+                output->append(buffer, static_cast<size_t>(got));
+            } else if (errors.size() < keptErrorBytes) {
+                errors.append(buffer, std::min(static_cast<size_t>(got), keptErrorBytes - errors.size()));
             }
         }
     }
     return {};
 }
 
-}  // namespace
-
-GitResult runGit(const std::vector<std::string>& args) {
+// Runs git with standard input on the null device, standard error read into
+// the failure text, and standard output captured into output or, when output
+// is null, sent to the null device.
+GitResult runCaptured(const std::vector<std::string>& args, std::string* output) {
     Lookup git = lookUpGit();
     if (!git.result.ok()) return git.result;
-    pid_t pid = -1;
-    GitResult started = spawnGit(git.path, args, {}, pid);
-    if (!started.ok()) return started;
-    return waitForChild(pid);
-}
 
-GitOutput runGitOutput(const std::vector<std::string>& args) {
-    GitOutput captured;
-    Lookup git = lookUpGit();
-    if (!git.result.ok()) {
-        captured.result = git.result;
-        return captured;
-    }
-
-    int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        captured.result = startFailure(git.path, errno);
-        return captured;
-    }
-    Descriptor outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        captured.result = startFailure(git.path, errno);
-        return captured;
-    }
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure(git.path, errno);
     Descriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+    Descriptor outRead, outWrite;
+    if (output != nullptr) {
+        int outPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure(git.path, errno);
+        outRead.fd = outPipe[0];
+        outWrite.fd = outPipe[1];
+    }
 
     pid_t pid = -1;
-    captured.result = spawnGit(git.path, args, {outWrite.fd, errWrite.fd}, pid);
-    if (!captured.result.ok()) return captured;
+    GitResult started = spawnGit(git.path, args, {outWrite.fd, errWrite.fd}, pid);
+    if (!started.ok()) return started;
     // Only the child may hold the write ends now, or end-of-file never comes.
     outWrite.reset();
     errWrite.reset();
 
-    std::string readError = drain(outRead.fd, errRead.fd, captured.output);
+    std::string errors;
+    std::string readError = drain(outRead.fd, errRead.fd, output, errors);
     // Closing the read ends first lets a git still writing end (on SIGPIPE)
     // instead of blocking the wait forever.
     outRead.reset();
     errRead.reset();
     GitResult exited = waitForChild(pid);
-    captured.result = !readError.empty() ? failure(std::move(readError)) : exited;
+    if (!readError.empty()) return failure(std::move(readError));
+    if (!exited.ok() && exited.failure.starts_with(exitStatusText)) {
+        std::string message = firstMessageLine(errors);
+        if (!message.empty()) exited.failure += ": " + message;
+    }
+    return exited;
+}
+
+}  // namespace
+
+GitResult runGit(const std::vector<std::string>& args) { return runCaptured(args, nullptr); }
+
+GitOutput runGitOutput(const std::vector<std::string>& args) {
+    GitOutput captured;
+    captured.result = runCaptured(args, &captured.output);
     return captured;
 }

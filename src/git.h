@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// The outcome of one git run: success, or a failure carrying one line of text
-// ("exit status 1", "signal: killed", "exec: \"git\": ...", "fork/exec ...").
+// The outcome of one git run: success, or a failure carrying one line of text:
+// "exit status 128: fatal: ..." (git's first message on standard error, when
+// it wrote one), "signal: killed", "exec: \"git\": ...", "fork/exec ...".
 struct GitResult {
     std::string failure;  // empty on success
     bool ok() const { return failure.empty(); }
@@ -18,9 +19,10 @@ struct GitOutput {
     GitResult result;
 };
 
-// Runs git with standard input, output and error on the null device.
+// Runs git with standard input and output on the null device. Standard error
+// is read only for the failure text.
 GitResult runGit(const std::vector<std::string>& args);
 
 // Runs git and captures its whole standard output. Standard error is drained
-// alongside it, so neither stream can fill up and stall git, then dropped.
+// alongside it, so neither stream can fill up and stall git.
 GitOutput runGitOutput(const std::vector<std::string>& args);

@@ -141,13 +141,36 @@ TEST_F(GitRunner, CaptureSurvivesGitFloodingBothStreams) {
     EXPECT_EQ(run.output.find_first_not_of('o'), std::string::npos);
 }
 
-TEST_F(GitRunner, StandardErrorIsDroppedAndStdinIsTheNullDevice) {
+TEST_F(GitRunner, StdinIsTheNullDeviceAndStandardErrorStaysOutOfTheOutput) {
     // cat would hang on an inherited terminal or pipe; it must see EOF at once.
     writeFakeGit(dir_.path(), "cat; echo secret >&2; echo done; exit 2");
     setPath(dir_.path() + toolPath());
     GitOutput run = runGitOutput({});
     EXPECT_EQ(run.output, "done\n");
-    EXPECT_EQ(run.result.failure, "exit status 2");
+    EXPECT_EQ(run.result.failure, "exit status 2: secret");
+}
+
+// A failure names git's first message: the first non-empty line it wrote to
+// standard error, without a trailing carriage return.
+TEST_F(GitRunner, FailureCarriesGitsFirstMessage) {
+    struct Case {
+        const char* body;
+        const char* failure;
+    };
+    for (const Case& c : {
+             Case{"printf '\\n\\r\\nfatal: bad thing\\r\\nhint: more\\n' >&2; exit 128", "exit status 128: fatal: bad thing"},
+             Case{"printf 'no newline' >&2; exit 1", "exit status 1: no newline"},
+             Case{"printf '\\n\\n' >&2; exit 1", "exit status 1"},
+             Case{"echo fine >&2; exit 0", ""},
+             Case{"echo dying >&2; kill -TERM $$", "signal: terminated"},
+             // A flood on standard error neither stalls git nor grows the text.
+             Case{"echo first >&2; head -c 1000000 /dev/zero >&2; exit 3", "exit status 3: first"},
+         }) {
+        writeFakeGit(dir_.path(), c.body);
+        setPath(dir_.path() + toolPath());
+        EXPECT_EQ(runGit({}).failure, c.failure) << c.body;
+        EXPECT_EQ(runGitOutput({}).result.failure, c.failure) << c.body;
+    }
 }
 
 TEST_F(GitRunner, ChildHoldsNoCopyOfTheCapturePipes) {

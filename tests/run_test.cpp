@@ -1,6 +1,7 @@
 // End to end: real repositories, real merges stopped on conflicts, the built
 // program run in them. A fake git stands first on PATH only where real git
 // cannot produce the case.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -72,66 +73,148 @@ std::vector<std::string> numberedPaths(const std::string& prefix, int count) {
     return paths;
 }
 
-TEST(Run, ResolvesAStoppedMergeAndStagesEverything) {
-    TempDir repo;
-    const std::string binaryBase("\0base\n", 6), binaryHead("\0head\n", 6), binaryWsl("\0wsl\n", 5);
-    makeStoppedMerge(repo.path(),
-                     {{"drivers/hv/vmbus.c", conflict("v = 0;")},
-                      {"drivers/hv/with space.c", conflict("s = 0;")},
-                      {"kernel/glue.c", conflict("g = 0;")},
-                      {"mm/plain.c", conflict("p = 0;")},
-                      {"-dash.c", conflict("d = 0;")},
-                      {"lib/two.c", "a\n1\nb\nc\nd\ne\nf\n2\ng\n"},
-                      {"lib/gone.c", "keep\n"},
-                      {"firmware/blob.bin", binaryBase},
-                      {"Microsoft/blob.bin", binaryBase},
-                      {"README", "untouched\n"}},
-                     {{"drivers/hv/vmbus.c", conflict("v = head;")},
-                      {"drivers/hv/with space.c", conflict("s = head;")},
-                      {"kernel/glue.c", conflict("g = head;")},
-                      {"mm/plain.c", conflict("p = head;")},
-                      {"-dash.c", conflict("d = head;")},
-                      {"lib/two.c", "a\nh1\nb\nc\nd\ne\nf\nh2\ng\n"},
-                      {"lib/gone.c", std::nullopt},
-                      {"firmware/blob.bin", binaryHead},
-                      {"Microsoft/blob.bin", binaryHead}},
-                     {{"drivers/hv/vmbus.c", conflict("v = incoming;")},
-                      {"drivers/hv/with space.c", conflict("s = incoming;")},
-                      {"kernel/glue.c", conflict("g = hv_init(); /* Hyper-V */")},
-                      {"mm/plain.c", conflict("p = incoming;")},
-                      {"-dash.c", conflict("d = incoming;")},
-                      {"lib/two.c", "a\nmsft1\nb\nc\nd\ne\nf\nw2\ng\n"},
-                      {"lib/gone.c", "keep\nmore\n"},
-                      {"firmware/blob.bin", binaryWsl},
-                      {"Microsoft/blob.bin", binaryWsl}});
+// One kind of path in a real merge: its three versions (nullopt where that
+// side has no file) and what the run must leave, in the tree and staged.
+struct MergeRow {
+    std::string path;
+    std::optional<std::string> base, head, wsl;
+    std::optional<std::string> expected;  // nullopt: removed from tree and index
+};
 
-    ToolRun run = runTool(repo.path());
+// Multi-line text, so that git's rename detection pairs renamed files.
+std::string body(const std::string& tag) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "static int " + tag + "_" + std::to_string(i) + ";\n";
+    return text;
+}
+
+std::vector<MergeRow> everyKindOfPath() {
+    const std::string binaryBase("\0base\n", 6), binaryHead("\0head\n", 6), binaryWsl("\0wsl\n", 5);
+    const std::string renamed = body("renamed");
+    std::vector<MergeRow> rows = {
+        // zdiff3: the base section goes with neither side.
+        {"mm/plain.c", conflict("p = 0;"), conflict("p = head;"), conflict("p = incoming;"), conflict("p = head;")},
+        {"kernel/glue.c", conflict("g = 0;"), conflict("g = head;"), conflict("g = hv(); /* Hyper-V */"),
+         conflict("g = hv(); /* Hyper-V */")},
+        {"drivers/hv/vmbus.c", conflict("v = 0;"), conflict("v = head;"), conflict("v = incoming;"),
+         conflict("v = incoming;")},
+        {"lib/two.c", "a\n1\nb\nc\nd\ne\nf\n2\ng\n", "a\nh1\nb\nc\nd\ne\nf\nh2\ng\n", "a\nmsft1\nb\nc\nd\ne\nf\nw2\ng\n",
+         "a\nmsft1\nb\nc\nd\ne\nf\nh2\ng\n"},
+        // Modify/delete, both ways, on critical and other paths: the winning
+        // side's version, or its deletion.
+        {"mm/deleted-on-head.c", "keep\n", std::nullopt, "keep\nmore\n", std::nullopt},
+        {"drivers/hv/deleted-on-head.c", "keep\n", std::nullopt, "keep\nmore\n", "keep\nmore\n"},
+        {"mm/deleted-on-wsl.c", "keep\n", "keep\nhead\n", std::nullopt, "keep\nhead\n"},
+        {"fs/9p/deleted-on-wsl.c", "keep\n", "keep\nhead\n", std::nullopt, std::nullopt},
+        // Rename/rename: HEAD's name wins; the source is "both deleted".
+        {"lib/old-name.c", renamed, std::nullopt, std::nullopt, std::nullopt},
+        {"lib/head-name.c", std::nullopt, renamed, std::nullopt, renamed},
+        {"lib/wsl-name.c", std::nullopt, std::nullopt, renamed, std::nullopt},
+        {"Microsoft/old-name.c", renamed + "ms\n", std::nullopt, std::nullopt, std::nullopt},
+        {"Microsoft/head-name.c", std::nullopt, renamed + "ms\n", std::nullopt, std::nullopt},
+        {"Microsoft/wsl-name.c", std::nullopt, std::nullopt, renamed + "ms\n", renamed + "ms\n"},
+        // Binary files.
+        {"firmware/blob.bin", binaryBase, binaryHead, binaryWsl, binaryHead},
+        {"Microsoft/blob.bin", binaryBase, binaryHead, binaryWsl, binaryWsl},
+        // Resolved by hand before the run (see below): kept as it is.
+        {"mm/by-hand.c", conflict("h = 0;"), conflict("h = head;"), conflict("h = incoming;"), "resolved by me\n"},
+        {"drivers/hv/by-hand.c", conflict("h = 0;"), conflict("h = head;"), conflict("h = incoming;"),
+         "resolved by me\n"},
+    };
+    // Names that a shell, git's quoting, git's pathspecs or its option parser
+    // would take for something else.
+    for (const std::string name : {"caf\xC3\xA9.c", "tab\there.c", " lead.c", "trail.c ", "st*r.c", "[ab].c",
+                                   ":(glob)x.c", "-dash.c", "quo\"te.c", "back\\slash.c"}) {
+        rows.push_back({"odd/" + name, conflict("o = 0;"), conflict("o = head;"), conflict("o = azure();"),
+                        conflict("o = azure();")});
+    }
+    rows.push_back({"-top.c", conflict("t = 0;"), conflict("t = head;"), conflict("t = incoming;"), conflict("t = head;")});
+    return rows;
+}
+
+// Stops a zdiff3 merge on rows in dir. Files that a glob in an odd name
+// would match are left modified but unstaged, to catch pathspec magic.
+void mergeRows(const std::string& dir, const std::vector<MergeRow>& rows) {
+    FileChanges base, head, wsl;
+    for (const MergeRow& row : rows) {
+        if (row.base) base[row.path] = *row.base;
+        head[row.path] = row.head;
+        wsl[row.path] = row.wsl;
+    }
+    for (const char* bystander : {"odd/star.c", "odd/a.c", "odd/x.c"}) base[bystander] = "bystander\n";
+    makeStoppedMerge(dir, base, head, wsl, "zdiff3");
+    for (const char* bystander : {"odd/star.c", "odd/a.c", "odd/x.c"}) writeFile(dir + "/" + bystander, "edited\n");
+    for (const MergeRow& row : rows) {
+        if (row.path.find("by-hand") != std::string::npos) writeFile(dir + "/" + row.path, *row.expected);
+    }
+}
+
+// Every row ended as expected: in the tree, in the index, no longer unmerged.
+void expectRowsResolved(const std::string& dir, const std::vector<MergeRow>& rows) {
+    EXPECT_EQ(gitIn(dir, "ls-files -u"), "");
+    // Only the bystanders differ from the index: every resolved file is staged.
+    EXPECT_EQ(gitIn(dir, "diff --name-only"), "odd/a.c\nodd/star.c\nodd/x.c\n");
+    std::string tracked = gitIn(dir, "ls-files -z");
+    for (const MergeRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        bool isTracked = tracked.starts_with(row.path + '\0') || tracked.find('\0' + row.path + '\0') != std::string::npos;
+        if (row.expected) {
+            EXPECT_EQ(readFile(dir + "/" + row.path), *row.expected);
+            EXPECT_TRUE(isTracked);
+        } else {
+            EXPECT_FALSE(fileExists(dir + "/" + row.path));
+            EXPECT_FALSE(isTracked);
+        }
+    }
+}
+
+size_t countStaged(const std::vector<MergeRow>& rows) {
+    return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const MergeRow& r) { return r.expected.has_value(); }));
+}
+
+// Run from a subdirectory, as a maintainer in the middle of the tree would.
+TEST(Run, EveryKindOfPathInARealMergeEndsOnTheWinningSide) {
+    TempDir repo;
+    const std::vector<MergeRow> rows = everyKindOfPath();
+    mergeRows(repo.path(), rows);
+    ASSERT_NE(readFile(repo / "mm/plain.c").find("\n||||||| "), std::string::npos) << "not the zdiff3 style";
+
+    ToolRun run = runTool(repo / "lib");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, found(9) + staging(9) + "." + closing);
+    EXPECT_EQ(run.out, found(rows.size()) + staging(countStaged(rows)) + "." + closing);
+    expectRowsResolved(repo.path(), rows);
+}
 
-    EXPECT_EQ(readFile(repo / "drivers/hv/vmbus.c"), conflict("v = incoming;"));
-    EXPECT_EQ(readFile(repo / "drivers/hv/with space.c"), conflict("s = incoming;"));
-    EXPECT_EQ(readFile(repo / "kernel/glue.c"), conflict("g = hv_init(); /* Hyper-V */"));
-    EXPECT_EQ(readFile(repo / "mm/plain.c"), conflict("p = head;"));
-    EXPECT_EQ(readFile(repo / "-dash.c"), conflict("d = head;"));
-    EXPECT_EQ(readFile(repo / "lib/two.c"), "a\nmsft1\nb\nc\nd\ne\nf\nh2\ng\n");
-    // Deleted on HEAD, changed on the branch: HEAD has no side to take, so the
-    // branch's file that git left in the tree is what gets staged.
-    EXPECT_EQ(readFile(repo / "lib/gone.c"), "keep\nmore\n");
-    EXPECT_EQ(readFile(repo / "firmware/blob.bin"), binaryHead);
-    EXPECT_EQ(readFile(repo / "Microsoft/blob.bin"), binaryWsl);
+// A held index lock makes every git run that writes the index fail; the
+// first run loses nothing, and a second one ends exactly where one clean
+// run does.
+TEST(Run, RerunAfterAHeldIndexLockFinishesTheJob) {
+    TempDir locked, clean;
+    const std::vector<MergeRow> rows = everyKindOfPath();
+    mergeRows(locked.path(), rows);
+    shell("cp -a " + shellQuote(locked.path() + "/.") + " " + shellQuote(clean.path()));
+    ASSERT_EQ(repositoryState(locked.path()), repositoryState(clean.path()));
 
-    EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
-    EXPECT_EQ(gitIn(repo.path(), "diff --name-only"), "") << "working tree and index differ";
-    // Files that took HEAD's side match HEAD and so show no change.
-    EXPECT_EQ(gitIn(repo.path(), "status --porcelain --untracked-files=all"),
-              "M  Microsoft/blob.bin\n"
-              "M  drivers/hv/vmbus.c\n"
-              "M  \"drivers/hv/with space.c\"\n"
-              "M  kernel/glue.c\n"
-              "A  lib/gone.c\n"
-              "M  lib/two.c\n");
+    writeFile(locked / ".git/index.lock", "");
+    ToolRun first = runTool(locked.path());
+    EXPECT_EQ(first.exitCode, 0);
+    std::vector<std::string> messages = logMessages(first.err);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.front().starts_with("Error settling ")) << messages.front();
+    EXPECT_NE(messages.front().find(": exit status 128: fatal: Unable to create '"), std::string::npos) << messages.front();
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [](const std::string& m) { return m.starts_with("Error staging batch starting at 0: exit status 128: fatal: "); }),
+              messages.end());
+    std::filesystem::remove(locked / ".git/index.lock");
+
+    ToolRun second = runTool(locked.path());
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.err, "");
+    ToolRun once = runTool(clean.path());
+    EXPECT_EQ(once.err, "");
+    EXPECT_EQ(repositoryState(locked.path()), repositoryState(clean.path()));
+    expectRowsResolved(locked.path(), rows);
 }
 
 TEST(Run, NothingToDo) {
@@ -153,19 +236,21 @@ TEST(Run, ListingFailureEndsTheRun) {
     writeFakeGit(notRepo / "bin", "echo a.c");  // relative entries must not run this
     const std::string notFound = "exec: \"git\": executable file not found in $PATH";
     const std::string relative = "exec: \"git\": cannot run executable found relative to current directory";
+    const std::string notARepository =
+        "exit status 128: fatal: not a git repository (or any of the parent directories): .git";
     struct Case {
         std::optional<std::string> path;
         std::string failure;
     };
     for (const Case& c : {
-             // Outside a repository git itself refuses the listing.
-             Case{realGitDir(), "exit status 129"},
+             // Outside a repository git itself refuses, and says why.
+             Case{realGitDir(), notARepository},
              Case{killed.path() + ":" + realGitDir(), "signal: killed"},
              Case{noInterpreter.path() + ":" + realGitDir(), "fork/exec " + noInterpreter.path() + "/git: exec format error"},
              Case{std::nullopt, notFound},
              Case{"", notFound},
              Case{"bin:" + realGitDir(), relative},
-             Case{":" + realGitDir(), "exit status 129"},  // no git in the current directory: go on
+             Case{":" + realGitDir(), notARepository},  // no git in the current directory: go on
          }) {
         SCOPED_TRACE("PATH=" + c.path.value_or("(unset)"));
         setenv("GIT_CEILING_DIRECTORIES", std::filesystem::path(notRepo.path()).parent_path().c_str(), 1);
@@ -202,7 +287,7 @@ TEST(Run, UnwritableFileIsLoggedAndLeftUnstaged) {
                      {{"mm/a.c", conflict("a = head;")}, {"mm/b.c", conflict("b = head;")}},
                      {{"mm/a.c", conflict("a = incoming;")}, {"mm/b.c", conflict("b = incoming;")}});
     const std::string before = readFile(repo / "mm/a.c");
-    // The immutable flag refuses the write even to root.
+    // The immutable flag refuses the replacement even to root.
     if (shell("chattr +i " + shellQuote(repo / "mm/a.c"), true).exitCode != 0) {
         GTEST_SKIP() << "this file system does not support the immutable flag";
     }
@@ -212,98 +297,38 @@ TEST(Run, UnwritableFileIsLoggedAndLeftUnstaged) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
     EXPECT_EQ(logMessages(run.err),
-              std::vector<std::string>{"Error writing mm/a.c: open mm/a.c: operation not permitted"});
+              std::vector<std::string>{"Error writing mm/a.c: rename mm/a.c: operation not permitted"});
     EXPECT_EQ(readFile(repo / "mm/a.c"), before);
     EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), "mm/a.c\n");
+    EXPECT_EQ(shell("ls -A " + shellQuote(repo / "mm")).output, "a.c\nb.c\n") << "a new file was left behind";
 }
 
-TEST(Run, BlankListingLineCountsButStartsNoWorker) {
+// 250 conflicts: more files than workers, and three staging batches. A fake
+// git fails the second batch and, on its retry, one path of it: the other 99
+// are staged one by one, and only that path stays unmerged.
+TEST(Run, AFailedBatchIsRetriedPathByPath) {
     TempDir repo, fake;
-    shell("cd " + shellQuote(repo.path()) + " && git init -q -b main . && git commit -q --allow-empty -m base");
-    writeFile(repo / "a.c", "<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> wsl\n");
-    writeFile(repo / "b.c", "<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> wsl\n");
-    writeFakeGit(fake.path(), "if [ \"$1\" = diff ]; then printf '\\n a.c\\n\\nb.c\\n'; exit 0; fi\n"
-                              "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
-    ToolRun run = runTool(repo.path(), fake.path() + ":" + realGitDir());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, found(3) + staging(2) + "." + closing);
-    EXPECT_EQ(readFile(repo / "a.c"), "ours\n");
-    EXPECT_EQ(gitIn(repo.path(), "diff --cached --name-only"), "a.c\nb.c\n");
-}
-
-// 250 conflicts: more files than workers, and three staging batches of which
-// a fake git fails the second; a second run then finishes the merge.
-TEST(Run, StagesInBatchesOfAHundredAndGoesOnAfterAFailedBatch) {
-    TempDir repo, fake;
-    const std::vector<std::string> paths = numberedPaths("drivers/misc/f", 250);
+    std::vector<std::string> paths = numberedPaths("drivers/misc/f", 250);
     mergeWithConflicts(repo.path(), paths, "x = incoming;");
-    writeFakeGit(fake.path(), "if [ \"$1\" = add ]; then\n"
+    std::sort(paths.begin(), paths.end());  // git's order
+    const std::string refused = paths[150];
+    writeFakeGit(fake.path(), "if [ \"$2\" = add ]; then\n"
                               "  echo >> " + shellQuote(fake / "adds") + "\n"
                               "  [ \"$(wc -l < " + shellQuote(fake / "adds") + ")\" -eq 2 ] && exit 1\n"
+                              "  [ $# -eq 4 ] && [ \"$4\" = " + shellQuote(refused) + " ] && { echo 'error: refused' >&2; exit 1; }\n"
                               "fi\n"
                               "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
 
     ToolRun run = runTool(repo.path(), fake.path() + ":" + realGitDir());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, found(250) + staging(250) + ".." + closing);
-    EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Error staging batch starting at 100: exit status 1"});
-    EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && git diff --name-only --diff-filter=U | wc -l").output,
-              "100\n");
-    for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
-
-    // The unstaged hundred now have no markers: they are settled with our side.
-    run = runTool(repo.path());
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, found(100) + staging(100) + "." + closing);
-    EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
+    EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Error staging batch starting at 100: exit status 1",
+                                                              "Error staging " + refused + ": exit status 1: error: refused"}));
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), refused + "\n");
     for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
 }
 
-// Every staging batch fails while another process holds git's index lock;
-// each failure is logged, later batches are still tried, and the resolved
-// text stays in the working tree.
-TEST(Run, HeldIndexLockFailsEachBatchButKeepsTheWork) {
-    TempDir repo;
-    const std::vector<std::string> paths = numberedPaths("net/f", 150);
-    mergeWithConflicts(repo.path(), paths, "x = vmbus_open();");
-    writeFile(repo / ".git/index.lock", "");
-
-    ToolRun run = runTool(repo.path());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(150) + staging(150) + closing);
-    EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Error staging batch starting at 0: exit status 128",
-                                                              "Error staging batch starting at 100: exit status 128"}));
-    for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = vmbus_open();")) << path;
-    std::filesystem::remove(repo / ".git/index.lock");
-    EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && git diff --name-only --diff-filter=U | wc -l").output,
-              "150\n");
-}
-
-// Paths git lists that are awkward for a shell or for git's option parser
-// are passed on unchanged. Three cannot be found as listed: git quotes a path
-// holding a tab, and white space at the very start and end of the whole
-// listing is trimmed, so the first and last paths lose theirs. Those fail
-// their staging batch and lose nothing: they keep their conflicts, unmerged.
-TEST(Run, UnusualPathsArePassedOnUnchanged) {
-    TempDir repo;
-    const std::vector<std::string> resolvable = {"-dash.c", "mid dle.c"};
-    const std::vector<std::string> notFoundAsListed = {" lead.c", "tab\tinside.c", "zz trail.c "};
-    std::vector<std::string> paths = resolvable;
-    paths.insert(paths.end(), notFoundAsListed.begin(), notFoundAsListed.end());
-    mergeWithConflicts(repo.path(), paths, "x = azure;");
-    std::map<std::string, std::string> before;
-    for (const std::string& path : notFoundAsListed) before[path] = readFile(repo / path);
-
-    ToolRun run = runTool(repo.path());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(5) + staging(5) + closing);
-    EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Error staging batch starting at 0: exit status 128"});
-    for (const std::string& path : resolvable) EXPECT_EQ(readFile(repo / path), conflict("x = azure;")) << path;
-    for (const std::string& path : notFoundAsListed) EXPECT_EQ(readFile(repo / path), before[path]) << path;
-}
-
-TEST(Run, ListedPathThatIsADirectoryLosesNothing) {
+TEST(Run, ListedPathThatIsADirectoryIsLeftAlone) {
     TempDir repo;
     makeStoppedMerge(repo.path(), {{"mm/a.c", conflict("a = 0;")}, {"mm/b.c", conflict("b = 0;")}},
                      {{"mm/a.c", conflict("a = head;")}, {"mm/b.c", conflict("b = head;")}},
@@ -313,10 +338,12 @@ TEST(Run, ListedPathThatIsADirectoryLosesNothing) {
 
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(2) + staging(2) + "." + closing);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
+    EXPECT_EQ(logMessages(run.err),
+              std::vector<std::string>{"Cannot read mm/a.c: is a directory; left unstaged for review"});
     EXPECT_EQ(readFile(repo / "mm/a.c/notes.txt"), "my notes\n");
     EXPECT_EQ(readFile(repo / "mm/b.c"), conflict("b = head;"));
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), "mm/a.c\n");
 }
 
 // A file of about 200 MB with a conflict near each end and one in the middle.
@@ -403,7 +430,13 @@ TEST(Run, ResolvesAtMostFortyFilesAtOnce) {
         writers[path] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writers[path], 0);
     }
-    writeFakeGit(fake.path(), "if [ \"$1\" = diff ]; then i=0; while [ $i -lt 45 ]; do echo fifo$i; i=$((i+1)); done; fi");
+    // Every FIFO is listed with HEAD's version, which its text then matches.
+    writeFakeGit(fake.path(), "oid=1111111111111111111111111111111111111111\n"
+                              "case \"$1\" in\n"
+                              "  rev-parse) echo " + shellQuote(repo) + " ;;\n"
+                              "  ls-files) i=0; while [ $i -lt 45 ]; do printf '100644 %s 2\\tfifo%d\\0' $oid $i; i=$((i+1)); done ;;\n"
+                              "  hash-object) shift 2; for p in \"$@\"; do echo $oid; done ;;\n"
+                              "esac");
 
     // A plain "cmd &" so that $! is the program itself, not a subshell.
     const std::string pidFile = fake / "pid";

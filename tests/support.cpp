@@ -135,10 +135,10 @@ void applyChanges(const std::string& dir, const FileChanges& changes) {
 }  // namespace
 
 void makeStoppedMerge(const std::string& dir, const FileChanges& base, const FileChanges& head,
-                      const FileChanges& wsl) {
+                      const FileChanges& wsl, const std::string& conflictStyle) {
     std::string cd = "cd " + shellQuote(dir) + " && ";
     // No background auto-gc: it could still be writing when the test ends.
-    shell(cd + "git init -q -b main . && git config merge.conflictStyle merge && git config gc.auto 0");
+    shell(cd + "git init -q -b main . && git config merge.conflictStyle " + conflictStyle + " && git config gc.auto 0");
     applyChanges(dir, base);
     shell(cd + "git add -A && git commit -q -m base && git checkout -q -b wsl");
     applyChanges(dir, wsl);
@@ -162,6 +162,13 @@ void makeUnmergedByHand(const std::string& dir, const std::string& path, std::st
     }
     shell(cd + "printf '" + entries + "' | git update-index --index-info");
     writeFile(dir + "/" + path, content);
+}
+
+std::string repositoryState(const std::string& dir) {
+    return shell("cd " + shellQuote(dir) +
+                 " && git ls-files -s -z | tr '\\0' '\\n' && git status --porcelain -z --untracked-files=all | tr '\\0' '\\n'"
+                 " && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0r md5sum")
+        .output;
 }
 
 ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath, const std::string& extraArgs) {

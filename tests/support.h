@@ -47,9 +47,9 @@ using FileChanges = std::map<std::string, std::optional<std::string>>;
 
 // Builds a repository in dir with a base commit, a "wsl" branch and a "main"
 // branch changing it, and merges wsl into main so that the merge stops on
-// conflicts (checked).
+// conflicts (checked). conflictStyle is git's merge.conflictStyle.
 void makeStoppedMerge(const std::string& dir, const FileChanges& base, const FileChanges& head,
-                      const FileChanges& wsl);
+                      const FileChanges& wsl, const std::string& conflictStyle = "merge");
 
 // Makes dir a repository whose index holds path unmerged (three small
 // stages) while the working tree holds content: the state a merge leaves,
@@ -70,6 +70,11 @@ ToolRun runTool(const std::string& dir, const std::optional<std::string>& search
                 const std::string& extraArgs = "");
 // Runs it with the real git first on PATH.
 ToolRun runTool(const std::string& dir);
+
+// A listing of the work tree and index of the repository in dir: index
+// entries with stages, status, and a checksum of every file outside .git.
+// Two repositories in the same state give the same text.
+std::string repositoryState(const std::string& dir);
 
 // Writes an executable /bin/sh script named git into dir.
 void writeFakeGit(const std::string& dir, std::string_view body);

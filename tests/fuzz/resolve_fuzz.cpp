@@ -1,10 +1,10 @@
-// Fuzz target for the conflict rewriting and the listing's trimming. Built as
-// a libFuzzer binary with clang, and replayed over the seed corpus by the
-// ordinary test suite. Every property is checked against a small reference
-// model written independently of the resolver.
+// Fuzz target for the conflict rewriting. Built as a libFuzzer binary with
+// clang, and replayed over the seed corpus by the ordinary test suite. Every
+// property is checked against a small reference model written independently
+// of the resolver.
 //
 // Input: the first byte picks the path (and so whether it is critical), the
-// rest is the file text. The whole input is also trimmed as a listing.
+// rest is the file text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resolver.h"
+#include "conflict.h"
 #include "text.h"
 
 namespace {
@@ -63,6 +63,7 @@ struct Reference {
 Reference referenceRewrite(std::string_view path, const std::vector<std::string_view>& lines) {
     Reference ref;
     bool inConflict = false;
+    bool inBase = false;
     bool inWsl = false;
     std::vector<std::string_view> head, wsl, raw;
     for (std::string_view line : lines) {
@@ -72,6 +73,7 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
                 ref.openConflictLines.insert(ref.openConflictLines.end(), raw.begin(), raw.end());
             }
             inConflict = true;
+            inBase = false;
             inWsl = false;
             head.clear();
             wsl.clear();
@@ -83,14 +85,17 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
             continue;
         }
         raw.push_back(line);
-        if (startsWith(line, "=======")) {
+        if (!inBase && !inWsl && startsWith(line, "|||||||")) {
+            inBase = true;
+        } else if (startsWith(line, "=======")) {
+            inBase = false;
             inWsl = true;
         } else if (startsWith(line, ">>>>>>>")) {
             bool takesWsl = referenceIsCritical(path) || referenceHasKeyword(wsl);
             const auto& side = takesWsl ? wsl : head;
             ref.output.insert(ref.output.end(), side.begin(), side.end());
             inConflict = false;
-        } else {
+        } else if (!inBase) {
             (inWsl ? wsl : head).push_back(line);
         }
     }
@@ -104,9 +109,36 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
 // The same line of the same buffer: lines are views, so identity is position.
 bool sameLine(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
 
+struct StringSink final : LineRunSink {
+    std::string text;
+    bool hasRuns = false;
+    void appendRun(std::string_view run) override {
+        if (hasRuns) text += '\n';
+        text += run;
+        hasRuns = true;
+    }
+};
+
 void checkRewriting(std::string_view path, std::string_view text) {
     std::vector<std::string_view> lines = splitLines(text);
     ResolvedLines resolved = resolveConflictLines(path, lines);
+
+    // The streaming rewrite that files go through gives the same text.
+    StringSink streamed;
+    std::vector<ConflictDecision> decisions;
+    RewriteSummary summary = rewriteConflictText(path, text, streamed, &decisions);
+    std::string joined;
+    for (size_t i = 0; i < resolved.lines.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += resolved.lines[i];
+    }
+    check(streamed.text == joined, "the streamed rewrite equals the joined lines");
+    check(summary.hasUnterminatedConflict == resolved.hasUnterminatedConflict, "both rewrites agree on open conflicts");
+    std::vector<std::string_view> streamedLines = splitLines(streamed.text);
+    for (const ConflictDecision& decision : decisions) {
+        check(decision.outputLine >= 1 && decision.outputLine <= streamedLines.size() + 1,
+              "a decision's line lies within the output");
+    }
 
     // Nothing invented, order kept.
     size_t next = 0;
@@ -138,60 +170,10 @@ void checkRewriting(std::string_view path, std::string_view text) {
     }
 }
 
-// Decodes one UTF-8 character at the start of text; returns its length, or 0
-// if the bytes there are not a valid encoding.
-size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
-    codePoint = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-    }
-    bool isOverlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    bool isSurrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return isOverlong || isSurrogate || codePoint > 0x10FFFF ? 0 : length;
-}
-
-bool isWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool isAllWhiteSpace(std::string_view text) {
-    while (!text.empty()) {
-        char32_t c = 0;
-        size_t length = decodeUtf8(text, c);
-        if (length == 0 || !isWhiteSpace(c)) return false;
-        text.remove_prefix(length);
-    }
-    return true;
-}
-
-void checkTrimming(std::string_view listing) {
-    std::string_view trimmed = trimSpace(listing);
-    check(trimmed.empty() || (trimmed.data() >= listing.data() &&
-                              trimmed.data() + trimmed.size() <= listing.data() + listing.size()),
-          "trimming returns part of its input");
-    size_t front = trimmed.empty() ? listing.size() : static_cast<size_t>(trimmed.data() - listing.data());
-    size_t back = trimmed.empty() ? listing.size() : front + trimmed.size();
-    check(isAllWhiteSpace(listing.substr(0, front)), "only white space is trimmed at the start");
-    check(isAllWhiteSpace(listing.substr(back)), "only white space is trimmed at the end");
-    std::string_view again = trimSpace(trimmed);
-    check(again.size() == trimmed.size(), "trimming stops at the first character that is not white space");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    checkTrimming(input);
     if (input.empty()) return 0;
     std::string_view path = fuzzPaths[static_cast<unsigned char>(input.front()) % std::size(fuzzPaths)];
     checkRewriting(path, input.substr(1));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "resolver.h"
+#include "conflict.h"
 #include "text.h"
 
 namespace {
@@ -68,8 +68,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
                     "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\nh"},
         ResolveCase{"StartLabelMayContinue", "mm/a.c", "<<<<<<< HEAD~1\nh\n=======\nw\n>>>>>>> x", "h"},
-        ResolveCase{"BaseSectionGoesWithHead", "mm/a.c", "<<<<<<< HEAD\nh\n||||||| base\nb\n=======\nw\n>>>>>>> x",
-                    "h\n||||||| base\nb"},
+        // diff3 and zdiff3 styles: the base section never reaches the output.
+        ResolveCase{"BaseSectionDroppedWhenHeadWins", "mm/a.c",
+                    "<<<<<<< HEAD\nh\n||||||| base\nb\n=======\nw\n>>>>>>> x", "h"},
+        ResolveCase{"BaseSectionDroppedWhenWslWins", "fs/9p/a.c",
+                    "<<<<<<< HEAD\nh\n||||||| 3776e55\nb\n=======\nw\n>>>>>>> x\n", "w\n"},
+        // A keyword in the base never decides: only the WSL side is searched.
+        ResolveCase{"BaseSectionIsNotSearched", "mm/a.c",
+                    "<<<<<<< HEAD\nh\n||||||| base\nvmbus\n=======\nw\n>>>>>>> x", "h"},
+        ResolveCase{"EndMarkerInBaseMeansEmptyWslSide", "Microsoft/a",
+                    "a\n<<<<<<< HEAD\nh\n||||||| base\nb\n>>>>>>> x\nz", "a\nz"},
+        ResolveCase{"BaseMarkerInWslSideIsText", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\n||||||| x\n>>>>>>> x",
+                    "||||||| x"},
+        ResolveCase{"BaseMarkerOutsideConflictIsText", "mm/a.c", "||||||| x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
+                    "||||||| x\nh"},
+        ResolveCase{"UnterminatedKeepsItsBase", "mm/a.c", "<<<<<<< HEAD\nh\n||||||| base\nb\n=======\nw",
+                    "<<<<<<< HEAD\nh\n||||||| base\nb\n=======\nw", true},
+        ResolveCase{"RenameLabelsStillStartAConflict", "mm/new.c",
+                    "<<<<<<< HEAD:mm/new.c\nh\n=======\nmsft\n>>>>>>> wsl:mm/old.c", "msft"},
         ResolveCase{"CarriageReturnsKept", "mm/a.c", "x\r\n<<<<<<< HEAD\r\nh\r\n=======\r\nazure\r\n>>>>>>> y\r\nz\r\n",
                     "x\r\nazure\r\nz\r\n"},
         ResolveCase{"ConflictsDecidedIndependently", "mm/a.c",
@@ -88,6 +104,52 @@ INSTANTIATE_TEST_SUITE_P(
                     "a\n<<<<<<< HEAD\nh1\n=======\nw1\n<<<<<<< HEAD\nh2\n=======\nvmbus\n>>>>>>> x\nb",
                     "a\n<<<<<<< HEAD\nh1\n=======\nw1\nvmbus\nb", true}),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+
+// Rewrites text through the streaming interface and returns the output.
+struct StringSink final : LineRunSink {
+    std::string text;
+    bool hasRuns = false;
+    void appendRun(std::string_view run) override {
+        if (hasRuns) text += '\n';
+        text += run;
+        hasRuns = true;
+    }
+};
+
+TEST(RewriteConflictText, ReportsEachDecisionWhereItsLinesBegin) {
+    using Kind = ConflictDecision::Kind;
+    const std::string text =
+        "one\ntwo\n"
+        "<<<<<<< HEAD\nh1\nh2\n||||||| base\nb\n=======\nw1\n>>>>>>> wsl\n"       // no keyword: HEAD, 2 lines
+        "mid\n"
+        "<<<<<<< HEAD\nh3\n=======\nplain\nuses Hyper-V\nmsft\n>>>>>>> wsl\n"  // earliest match, as written
+        "<<<<<<< HEAD\nh4\n=======\nw4\n";                                        // left open
+    StringSink sink;
+    std::vector<ConflictDecision> decisions;
+    RewriteSummary summary = rewriteConflictText("mm/a.c", text, sink, &decisions);
+    EXPECT_EQ(sink.text, "one\ntwo\nh1\nh2\nmid\nplain\nuses Hyper-V\nmsft\n<<<<<<< HEAD\nh4\n=======\nw4\n");
+    EXPECT_TRUE(summary.hasUnterminatedConflict);
+    EXPECT_EQ(summary.conflicts, 2u);
+    ASSERT_EQ(decisions.size(), 3u);
+    EXPECT_EQ(decisions[0].kind, Kind::NoKeyword);
+    EXPECT_EQ(decisions[0].outputLine, 3u);
+    EXPECT_EQ(decisions[0].droppedLines, 1u);
+    EXPECT_EQ(decisions[1].kind, Kind::Keyword);
+    EXPECT_EQ(decisions[1].because, "Hyper-V");
+    EXPECT_EQ(decisions[1].outputLine, 6u);
+    EXPECT_EQ(decisions[1].droppedLines, 1u);
+    EXPECT_EQ(decisions[2].kind, Kind::Unterminated);
+    EXPECT_EQ(decisions[2].outputLine, 9u);
+
+    decisions.clear();
+    StringSink critical;
+    rewriteConflictText("drivers/gpu/drm/dxgkrnl/ioctl.c", "<<<<<<< HEAD\nh\n=======\n>>>>>>> x", critical, &decisions);
+    EXPECT_EQ(critical.text, "");
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].kind, Kind::CriticalPath);
+    EXPECT_EQ(decisions[0].because, "drivers/gpu/drm/dxg");
+    EXPECT_EQ(decisions[0].outputLine, 1u);
+}
 
 TEST(IsCriticalPath, MatchesTheFourPrefixesByteForByte) {
     EXPECT_TRUE(isCriticalPath("Microsoft/config-wsl"));

@@ -1,0 +1,288 @@
+// The conflict-marker format and the block rewriting. The rewriting works on
+// line ranges, not on copied lines: a conflict side is remembered as the range
+// of lines it spans, and the output is handed on as runs of whole lines taken
+// straight from the input. So a file costs no more than its own bytes,
+// however many lines it has.
+#include "conflict.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr std::array<std::string_view, 4> criticalPrefixes = {
+    "Microsoft/",
+    "drivers/hv/",
+    "drivers/gpu/drm/dxg",  // no slash: dxgkrnl/ and any other dxg* entry
+    "fs/9p/",
+};
+
+constexpr std::array<std::string_view, 8> wslKeywords = {
+    "wsl", "msft", "mshv", "hyperv", "dxg", "vmbus", "azure", "hyper-v",
+};
+
+constexpr std::string_view startMarker = "<<<<<<< HEAD";
+constexpr std::string_view baseMarker = "|||||||";
+constexpr std::string_view separatorMarker = "=======";
+constexpr std::string_view endMarker = ">>>>>>>";
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The earliest case-insensitive keyword match in text, as written there, or
+// an empty view. Lower-casing as Unicode would find the same matches: the
+// only non-ASCII characters whose lower case is ASCII become 'i' or 'k',
+// which no keyword holds, and bytes of invalid UTF-8 never match an ASCII
+// letter. No keyword holds '\n', so searching lines one by one equals
+// searching them joined.
+std::string_view findWslKeyword(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char first = asciiLower(text[i]);
+        for (std::string_view keyword : wslKeywords) {
+            if (keyword.front() != first || text.size() - i < keyword.size()) continue;
+            size_t matched = 1;
+            while (matched < keyword.size() && asciiLower(text[i + matched]) == keyword[matched]) ++matched;
+            if (matched == keyword.size()) return text.substr(i, keyword.size());
+        }
+    }
+    return {};
+}
+
+// Lines of a text, found one at a time with memchr as the iterator advances.
+// A line is every byte between two '\n' separators.
+class TextLineIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = std::string_view;
+
+    TextLineIterator() = default;
+    TextLineIterator(const char* lineBegin, const char* textEnd) : lineBegin_(lineBegin), textEnd_(textEnd) {
+        findLineEnd();
+    }
+
+    std::string_view operator*() const { return {lineBegin_, static_cast<size_t>(lineEnd_ - lineBegin_)}; }
+    TextLineIterator& operator++() {
+        if (lineEnd_ == textEnd_) {
+            lineBegin_ = nullptr;  // past the last line
+        } else {
+            lineBegin_ = lineEnd_ + 1;
+            findLineEnd();
+        }
+        return *this;
+    }
+    TextLineIterator operator++(int) {
+        TextLineIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TextLineIterator& other) const { return lineBegin_ == other.lineBegin_; }
+
+    // The bytes of the lines [first, last) joined with '\n', straight from the
+    // text. first must not equal last.
+    friend std::string_view joinedText(const TextLineIterator& first, const TextLineIterator& last) {
+        const char* end = last.lineBegin_ == nullptr ? first.textEnd_ : last.lineBegin_ - 1;
+        return {first.lineBegin_, static_cast<size_t>(end - first.lineBegin_)};
+    }
+
+private:
+    void findLineEnd() {
+        const void* newline = lineBegin_ == textEnd_
+                                  ? nullptr
+                                  : std::memchr(lineBegin_, '\n', static_cast<size_t>(textEnd_ - lineBegin_));
+        lineEnd_ = newline == nullptr ? textEnd_ : static_cast<const char*>(newline);
+    }
+
+    const char* lineBegin_ = nullptr;  // null only for the end iterator
+    const char* lineEnd_ = nullptr;
+    const char* textEnd_ = nullptr;
+};
+
+template <typename LineIt>
+struct LineRange {
+    LineIt first{};
+    LineIt last{};
+    size_t count = 0;
+};
+
+std::string_view findWslKeyword(const LineRange<TextLineIterator>& range) {
+    return range.count == 0 ? std::string_view() : findWslKeyword(joinedText(range.first, range.last));
+}
+
+template <typename LineIt>
+std::string_view findWslKeyword(const LineRange<LineIt>& range) {
+    for (LineIt it = range.first; it != range.last; ++it) {
+        if (std::string_view match = findWslKeyword(*it); !match.empty()) return match;
+    }
+    return {};
+}
+
+// Hands runs of whole lines to a LineRunSink.
+struct TextEmitter {
+    LineRunSink& sink;
+    void operator()(TextLineIterator first, TextLineIterator last) { sink.appendRun(joinedText(first, last)); }
+};
+
+// Collects output lines as views, for resolveConflictLines.
+struct LineListEmitter {
+    std::vector<std::string_view>& lines;
+    template <typename LineIt>
+    void operator()(LineIt first, LineIt last) {
+        lines.insert(lines.end(), first, last);
+    }
+};
+
+// The block rewriting. Outside a conflict lines pass through. A start marker
+// opens a conflict whose HEAD side runs to a base marker or the first
+// separator; the base section (diff3 and zdiff3 styles) runs to the next
+// separator and is dropped; the WSL side is every later line up to the end
+// marker, less further separators. An end marker in the base section closes
+// the conflict with an empty WSL side. A conflict left open at the end, or
+// interrupted by another start marker, is passed through exactly as read.
+template <typename LineIt, typename Emit>
+RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last, size_t linesBefore, Emit emit,
+                                std::vector<ConflictDecision>* decisions) {
+    const std::string_view criticalPrefix = criticalPrefixOf(path);
+    enum class Block { Outside, Head, Base, Wsl };
+    Block block = Block::Outside;
+    RewriteSummary summary;
+    size_t outputLines = linesBefore;
+    size_t index = 0;  // of the current line within [first, last)
+    LineIt passThrough = first;
+    size_t passThroughIndex = 0;
+    LineIt conflictStart{};
+    size_t conflictStartIndex = 0;
+    LineIt blockStart{};
+    size_t blockStartIndex = 0;
+    LineRange<LineIt> headBlock;
+    // The WSL side is contiguous except where extra separators cut it.
+    std::vector<LineRange<LineIt>> wslBlock;
+
+    auto output = [&](LineIt from, size_t fromIndex, LineIt to, size_t toIndex) {
+        if (fromIndex == toIndex) return;
+        emit(from, to);
+        outputLines += toIndex - fromIndex;
+    };
+    auto passUnterminated = [&](LineIt to, size_t toIndex) {
+        if (decisions != nullptr) {
+            decisions->push_back({ConflictDecision::Kind::Unterminated, outputLines + 1, {}, 0});
+        }
+        output(conflictStart, conflictStartIndex, to, toIndex);
+        summary.hasUnterminatedConflict = true;
+    };
+    auto closeBlock = [&](LineIt end, size_t endIndex) {
+        LineRange<LineIt> range{blockStart, end, endIndex - blockStartIndex};
+        if (block == Block::Head) headBlock = range;
+        if (block == Block::Wsl) wslBlock.push_back(range);
+    };
+
+    for (LineIt it = first; it != last; ++index) {
+        std::string_view line = *it;
+        LineIt next = std::next(it);
+        if (line.starts_with(startMarker)) {
+            if (block != Block::Outside) {
+                passUnterminated(it, index);
+            } else {
+                output(passThrough, passThroughIndex, it, index);
+            }
+            block = Block::Head;
+            conflictStart = it;
+            conflictStartIndex = index;
+            blockStart = next;
+            blockStartIndex = index + 1;
+            wslBlock.clear();
+        } else if (block == Block::Head && line.starts_with(baseMarker)) {
+            closeBlock(it, index);
+            block = Block::Base;
+        } else if (block != Block::Outside && line.starts_with(separatorMarker)) {
+            closeBlock(it, index);
+            block = Block::Wsl;
+            blockStart = next;
+            blockStartIndex = index + 1;
+        } else if (block != Block::Outside && line.starts_with(endMarker)) {
+            closeBlock(it, index);  // from the base section: an empty WSL side
+            ConflictDecision decision;
+            if (!criticalPrefix.empty()) {
+                decision.kind = ConflictDecision::Kind::CriticalPath;
+                decision.because = criticalPrefix;
+            } else {
+                for (const LineRange<LineIt>& range : wslBlock) {
+                    decision.because = findWslKeyword(range);
+                    if (!decision.because.empty()) break;
+                }
+                decision.kind = decision.because.empty() ? ConflictDecision::Kind::NoKeyword
+                                                         : ConflictDecision::Kind::Keyword;
+            }
+            decision.outputLine = outputLines + 1;
+            size_t wslLines = 0;
+            for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
+            if (decision.takesWsl()) {
+                decision.droppedLines = headBlock.count;
+                for (const LineRange<LineIt>& range : wslBlock) output(range.first, 0, range.last, range.count);
+            } else {
+                decision.droppedLines = wslLines;
+                output(headBlock.first, 0, headBlock.last, headBlock.count);
+            }
+            if (decisions != nullptr) decisions->push_back(decision);
+            ++summary.conflicts;
+            headBlock = {};
+            block = Block::Outside;
+            passThrough = next;
+            passThroughIndex = index + 1;
+        }
+        it = next;
+    }
+    if (block != Block::Outside) {
+        passUnterminated(last, index);
+    } else {
+        output(passThrough, passThroughIndex, last, index);
+    }
+    return summary;
+}
+
+}  // namespace
+
+std::string_view criticalPrefixOf(std::string_view path) {
+    for (std::string_view prefix : criticalPrefixes) {
+        if (path.starts_with(prefix)) return prefix;
+    }
+    return {};
+}
+
+bool isCriticalPath(std::string_view path) { return !criticalPrefixOf(path).empty(); }
+
+size_t findFirstConflict(std::string_view text) {
+    if (text.starts_with(startMarker)) return 0;
+    constexpr std::string_view afterNewline = "\n<<<<<<< HEAD";
+    size_t newline = text.find(afterNewline);
+    return newline == std::string_view::npos ? newline : newline + 1;
+}
+
+RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, LineRunSink& sink,
+                                   std::vector<ConflictDecision>* decisions) {
+    size_t start = findFirstConflict(text);
+    if (start == std::string_view::npos) {
+        sink.appendRun(text);
+        return {};
+    }
+    size_t linesBefore = 0;
+    // Every line before the first conflict passes through as one run.
+    if (start > 0) {
+        sink.appendRun(text.substr(0, start - 1));
+        if (decisions != nullptr) linesBefore = static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
+    }
+    const char* end = text.data() + text.size();
+    return rewriteConflicts(path, TextLineIterator(text.data() + start, end), TextLineIterator(), linesBefore,
+                            TextEmitter{sink}, decisions);
+}
+
+ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::string_view> lines) {
+    ResolvedLines resolved;
+    RewriteSummary summary =
+        rewriteConflicts(path, lines.begin(), lines.end(), 0, LineListEmitter{resolved.lines}, nullptr);
+    resolved.hasUnterminatedConflict = summary.hasUnterminatedConflict;
+    return resolved;
+}

@@ -1,0 +1,68 @@
+// The conflict policy and the rewriting of conflict blocks, kept free of file
+// input and output and of git so that it can be exercised alone.
+//
+// Policy: on a critical path (one of four prefixes) the incoming WSL side
+// always wins; elsewhere a conflict goes to its WSL side when that side
+// mentions a WSL keyword, and to its HEAD side otherwise.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The critical prefix path begins with, byte for byte ("Microsoft/",
+// "drivers/hv/", "drivers/gpu/drm/dxg" or "fs/9p/"), or an empty view.
+std::string_view criticalPrefixOf(std::string_view path);
+bool isCriticalPath(std::string_view path);
+
+// Offset of the first line of text that begins with "<<<<<<< HEAD", or npos.
+size_t findFirstConflict(std::string_view text);
+
+// Why one conflict came out as it did, for reports to the user.
+struct ConflictDecision {
+    enum class Kind { CriticalPath, Keyword, NoKeyword, Unterminated };
+    Kind kind = Kind::NoKeyword;
+    // 1-based line of the output where the chosen lines (or, when
+    // unterminated, the lines passed through) begin.
+    size_t outputLine = 0;
+    // The critical prefix, or the earliest keyword match as written in the
+    // WSL side ("Hyper-V"); a view into the path or the input.
+    std::string because;
+    size_t droppedLines = 0;  // lines of the losing side
+    bool takesWsl() const { return kind == Kind::CriticalPath || kind == Kind::Keyword; }
+};
+
+// Receives the rewritten text as runs of whole lines. The output is every
+// run joined with '\n' between runs; a run itself is lines joined with '\n'
+// (an empty run is one empty line).
+class LineRunSink {
+public:
+    virtual void appendRun(std::string_view joinedLines) = 0;
+
+protected:
+    ~LineRunSink() = default;
+};
+
+struct RewriteSummary {
+    // A conflict was still open at the end of the input or was interrupted by
+    // another start marker; its lines were passed through exactly as read.
+    bool hasUnterminatedConflict = false;
+    size_t conflicts = 0;  // closed conflicts rewritten
+};
+
+// Rewrites every conflict of text (a whole file) for path into sink.
+// Lines outside conflicts pass through; the marker lines and the base section
+// of a closed conflict are dropped. decisions, when given, receives one entry
+// per conflict in order.
+RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, LineRunSink& sink,
+                                   std::vector<ConflictDecision>* decisions = nullptr);
+
+struct ResolvedLines {
+    std::vector<std::string_view> lines;  // views into the input lines
+    bool hasUnterminatedConflict = false;
+};
+
+// The same rewriting over a file already split at '\n'.
+ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::string_view> lines);

@@ -1,0 +1,159 @@
+// Atomic replacement of a file's content, written through a fixed buffer so
+// that a rewrite costs no memory beyond the text it is made from.
+#include "replace_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "log.h"
+
+namespace {
+
+constexpr size_t bufferSize = 1 << 16;
+constexpr int maxNameAttempts = 100;
+
+std::string stepFailure(const char* step, const std::string& path, int err) {
+    return std::string(step) + " " + path + ": " + describeErrno(err);
+}
+
+// A name no other run or thread picks at the same moment; O_EXCL settles any
+// clash that is left.
+std::string uniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^
+                             static_cast<unsigned long long>(now.tv_nsec) ^
+                             (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix.push_back(digits[mix % 36]);
+        mix /= 36;
+    }
+    return suffix;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+std::string FileReplacement::open(const std::string& path) {
+    path_ = path;
+    target_ = path;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // Replace what the link points to; the link stays a link.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return stepFailure("open", path, errno);
+        target_ = resolved;
+        std::free(resolved);
+    }
+    if (::stat(target_.c_str(), &info) != 0) return stepFailure("open", path, errno);
+
+    size_t slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
+        std::string candidate = dir + "." + name + std::string(replacementTag) + uniqueSuffix();
+        int fd;
+        do {
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fd_ = fd;
+            tempPath_ = std::move(candidate);
+            break;
+        }
+        if (errno != EEXIST) return stepFailure("open", path, errno);
+    }
+    if (fd_ < 0) return stepFailure("open", path, EEXIST);
+
+    // Keeping the owner may be refused to a user who is not root: the file
+    // is then theirs, as any file they write would be.
+    if (::fchown(fd_, info.st_uid, info.st_gid) != 0) errno = 0;
+    if (::fchmod(fd_, info.st_mode & 07777) != 0) {
+        std::string failure = stepFailure("open", path, errno);
+        abandon();
+        return failure;
+    }
+    buffer_.reserve(bufferSize);
+    return {};
+}
+
+void FileReplacement::appendRun(std::string_view joinedLines) {
+    if (hasLines_) write("\n");
+    hasLines_ = true;
+    write(joinedLines);
+}
+
+void FileReplacement::write(std::string_view bytes) {
+    if (writeError_ != 0) return;
+    if (buffer_.size() + bytes.size() <= bufferSize) {
+        buffer_.append(bytes);
+        return;
+    }
+    flush();
+    if (bytes.size() < bufferSize) {
+        buffer_.append(bytes);
+        return;
+    }
+    // Large runs go straight from the text to the file.
+    while (!bytes.empty() && writeError_ == 0) {
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno != EINTR) writeError_ = errno;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+void FileReplacement::flush() {
+    std::string_view pending = buffer_;
+    while (!pending.empty() && writeError_ == 0) {
+        ssize_t written = ::write(fd_, pending.data(), pending.size());
+        if (written < 0) {
+            if (errno != EINTR) writeError_ = errno;
+            continue;
+        }
+        pending.remove_prefix(static_cast<size_t>(written));
+    }
+    buffer_.clear();
+}
+
+std::string FileReplacement::commit() {
+    flush();
+    if (writeError_ != 0) {
+        abandon();
+        return stepFailure("write", path_, writeError_);
+    }
+    int fd = fd_;
+    fd_ = -1;
+    // EINTR from close still releases the descriptor on Linux; nothing to retry.
+    if (::close(fd) != 0 && errno != EINTR) {
+        std::string failure = stepFailure("close", path_, errno);
+        abandon();
+        return failure;
+    }
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        std::string failure = stepFailure("rename", path_, errno);
+        abandon();
+        return failure;
+    }
+    tempPath_.clear();
+    return {};
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+}

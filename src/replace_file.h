@@ -1,0 +1,45 @@
+// Replacing a file's content without ever exposing a partial file: the new
+// text goes to a new file beside the original, which then takes the
+// original's place by rename. An interruption, a full disk or a reader at
+// the wrong moment sees either the old file or the new one, whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conflict.h"
+
+// The prefix of a leftover replacement file's name, after the ".": so that
+// ".NAME.resolve_heuristic-XXXXXX" stands beside NAME.
+inline constexpr std::string_view replacementTag = ".resolve_heuristic-";
+
+class FileReplacement final : public LineRunSink {
+public:
+    FileReplacement() = default;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();  // removes the new file unless committed
+
+    // Creates the new file beside path (beside the file it points to, when
+    // path is a symbolic link), with path's permission bits and, where
+    // allowed, its owner and group. Returns a failure text, or "".
+    std::string open(const std::string& path);
+    // Buffered: failures surface in commit.
+    void appendRun(std::string_view joinedLines) override;
+    // Writes what is buffered and renames the new file over the original.
+    // On failure the new file is removed and the original left untouched.
+    std::string commit();
+
+private:
+    void write(std::string_view bytes);
+    void flush();
+    void abandon();
+
+    std::string path_;        // as listed, for messages
+    std::string target_;      // the file replaced
+    std::string tempPath_;
+    int fd_ = -1;
+    std::string buffer_;
+    bool hasLines_ = false;
+    int writeError_ = 0;      // errno of the first failed write
+};

@@ -1,0 +1,108 @@
+// Whole-file settling. What the merge left at a path is HEAD's version if it
+// has one, else WSL's; a file that no longer matches it was resolved already
+// and is never overwritten. Otherwise the winning side (WSL on a critical
+// path, HEAD elsewhere) is taken, and a winner without a version means that
+// side deleted the file.
+//
+// Workers run no git: every run here is batched, on the main thread, so that
+// git's single index writer is never contended and N paths cost N/100 runs.
+#include "settle.h"
+
+#include <string_view>
+
+#include "batches.h"
+#include "conflict.h"
+#include "log.h"
+
+namespace {
+
+BatchReports settlingReports(const std::vector<std::string>& paths) {
+    return {.pathFailed = [&paths](size_t path, const std::string& failure) {
+        logLine("Error settling " + paths[path] + ": " + failure);
+    }};
+}
+
+// Hashes the files at paths as git would store them (with the repository's
+// filters). Returns the object id per path, empty where hashing failed.
+std::vector<std::string> hashFiles(const std::vector<std::string>& paths) {
+    std::vector<std::string> oids(paths.size());
+    BatchRun run = [&](size_t first, size_t count) {
+        GitOutput hashed = runGitOutput(argsWithPaths({"hash-object"}, paths, first, count));
+        if (!hashed.result.ok()) return hashed.result;
+        std::string_view output = hashed.output;
+        std::vector<std::string> lines;
+        while (!output.empty()) {
+            size_t newline = output.find('\n');
+            lines.emplace_back(output.substr(0, newline));
+            output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
+        }
+        if (lines.size() != count) return GitResult{"git hash-object gave " + std::to_string(lines.size()) +
+                                                    " object ids for " + std::to_string(count) + " paths"};
+        for (size_t i = 0; i < count; ++i) oids[first + i] = std::move(lines[i]);
+        return GitResult{};
+    };
+    runInBatches(paths.size(), run, settlingReports(paths));
+    return oids;
+}
+
+WholeFileAction decide(const UnmergedPath& entry, bool hasFile, const std::string& fileOid) {
+    const std::string& mergeLeft = !entry.headOid.empty() ? entry.headOid : entry.wslOid;
+    if (hasFile && fileOid != mergeLeft) return WholeFileAction::KeepResolved;
+    bool wslWins = isCriticalPath(entry.path);
+    const std::string& winner = wslWins ? entry.wslOid : entry.headOid;
+    if (winner.empty()) return WholeFileAction::Remove;
+    if (hasFile && winner == fileOid) return WholeFileAction::KeepWinner;
+    return wslWins ? WholeFileAction::TakeWsl : WholeFileAction::TakeHead;
+}
+
+}  // namespace
+
+std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests, bool changesNothing) {
+    std::vector<WholeFileSettlement> settlements(requests.size());
+
+    std::vector<std::string> hashedPaths;
+    std::vector<size_t> hashedRequests;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!requests[i].hasFile) continue;
+        hashedPaths.push_back(requests[i].path->path);
+        hashedRequests.push_back(i);
+    }
+    std::vector<std::string> oids = hashFiles(hashedPaths);
+    std::vector<bool> isDecided(requests.size(), true);
+    std::vector<std::string> fileOids(requests.size());
+    for (size_t i = 0; i < hashedRequests.size(); ++i) {
+        if (oids[i].empty()) isDecided[hashedRequests[i]] = false;  // logged
+        fileOids[hashedRequests[i]] = std::move(oids[i]);
+    }
+
+    struct Kind {
+        WholeFileAction action;
+        std::vector<std::string> args;
+    };
+    const Kind runKinds[] = {
+        {WholeFileAction::TakeHead, {"--literal-pathspecs", "checkout", "--ours"}},
+        {WholeFileAction::TakeWsl, {"--literal-pathspecs", "checkout", "--theirs"}},
+        {WholeFileAction::Remove, {"--literal-pathspecs", "rm", "--quiet"}},
+    };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!isDecided[i]) continue;
+        settlements[i].action = decide(*requests[i].path, requests[i].hasFile, fileOids[i]);
+        bool needsGit = false;
+        for (const Kind& kind : runKinds) needsGit = needsGit || kind.action == settlements[i].action;
+        settlements[i].succeeded = changesNothing || !needsGit;
+    }
+    if (changesNothing) return settlements;
+
+    for (const Kind& kind : runKinds) {
+        std::vector<std::string> paths;
+        std::vector<size_t> owners;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (!isDecided[i] || settlements[i].action != kind.action) continue;
+            paths.push_back(requests[i].path->path);
+            owners.push_back(i);
+        }
+        std::vector<bool> succeeded = runInBatches(paths.size(), pathsAfter(kind.args, paths), settlingReports(paths));
+        for (size_t i = 0; i < owners.size(); ++i) settlements[owners[i]].succeeded = succeeded[i];
+    }
+    return settlements;
+}
