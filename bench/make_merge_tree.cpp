@@ -2,8 +2,9 @@
 // benchmark: `make_merge_tree DIR base|head|wsl FILES CONFLICTS`. Run for base,
 // then for each branch, it yields a merge that stops on CONFLICTS paths in a
 // realistic mix: critical paths, keyword-decided and plain conflicts, several
-// conflicts in one file, a few multi-megabyte files, modify/delete and binary
-// conflicts. Output is deterministic for the same arguments.
+// conflicts in one file, a few multi-megabyte files, deletions on either side,
+// rename/rename and binary conflicts. Output is deterministic for the same
+// arguments.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ constexpr std::array<std::string_view, 4> criticalDirs = {
     "drivers/hv", "fs/9p", "Microsoft", "drivers/gpu/drm/dxgkrnl",
 };
 
-enum class Kind { None, Critical, Keyword, Plain, Several, ModifyDelete, Binary, Big };
+enum class Kind { None, Critical, Keyword, Plain, Several, ModifyDelete, DeleteModify, RenameRename, Binary, Big };
 
 struct Layout {
     long files;
@@ -33,8 +34,9 @@ struct Layout {
 };
 
 // Every (files / conflicts)-th file is conflicted; its kind cycles through a
-// fixed mix of twenty: 2 critical, 6 keyword, 7 plain, 2 several-conflict,
-// 1 modify/delete, 1 binary, 1 plain (the first four of those are big).
+// fixed mix of twenty: 2 critical, 6 keyword, 5 plain, 2 several-conflict,
+// 1 deleted on HEAD, 1 deleted on the branch, 1 renamed differently on each
+// side, 1 binary, 1 plain (the first four of those are big).
 Kind kindOf(const Layout& layout, long file, long& conflictIndex) {
     long stride = layout.files / layout.conflicts;
     if (stride == 0 || file % stride != 0 || file / stride >= layout.conflicts) return Kind::None;
@@ -42,6 +44,8 @@ Kind kindOf(const Layout& layout, long file, long& conflictIndex) {
     switch (conflictIndex % 20) {
         case 0: case 1: return Kind::Critical;
         case 2: case 3: case 4: case 5: case 6: case 7: return Kind::Keyword;
+        case 13: return Kind::DeleteModify;
+        case 14: return Kind::RenameRename;
         case 15: case 16: return Kind::Several;
         case 17: return Kind::ModifyDelete;
         case 18: return Kind::Binary;
@@ -66,6 +70,7 @@ std::string changedLine(std::string_view side, Kind kind, long file, int region)
 }
 
 std::string content(std::string_view side, Kind kind, long file) {
+    if (kind == Kind::RenameRename) side = "base";
     int lineCount = kind == Kind::Big ? 100'000 : 24;
     std::string text;
     text.reserve(static_cast<size_t>(lineCount) * 48);
@@ -77,9 +82,11 @@ std::string content(std::string_view side, Kind kind, long file) {
             if (kind == Kind::Several || kind == Kind::Big) {
                 isConflicted = line % 6 == 3 && (kind != Kind::Big || line % 6000 == 3);
                 region = line / 6;
-            } else if (kind != Kind::None && kind != Kind::ModifyDelete) {
-                isConflicted = line == 12;
-            } else if (kind == Kind::ModifyDelete && side == "wsl") {
+            } else if (kind == Kind::ModifyDelete) {
+                isConflicted = line == 12 && side == "wsl";
+            } else if (kind == Kind::DeleteModify) {
+                isConflicted = line == 12 && side == "head";
+            } else if (kind != Kind::None && kind != Kind::RenameRename) {
                 isConflicted = line == 12;
             }
         }
@@ -115,9 +122,14 @@ int main(int argc, char** argv) {
         // Only conflicted files differ between sides; base writes everything.
         if (side != "base" && kind == Kind::None) continue;
         fs::path path = root / pathOf(kind, file);
-        if (side == "head" && kind == Kind::ModifyDelete) {
+        if ((side == "head" && kind == Kind::ModifyDelete) || (side == "wsl" && kind == Kind::DeleteModify)) {
             fs::remove(path);
             continue;
+        }
+        if (kind == Kind::RenameRename && side != "base") {
+            // The same text under a new name on each side: git pairs them.
+            fs::remove(path);
+            path.replace_extension(side == "head" ? ".head-name.c" : ".wsl-name.c");
         }
         fs::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

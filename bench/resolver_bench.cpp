@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <string>
 
-#include "resolver.h"
+#include "conflict.h"
 #include "text.h"
 
 namespace {
@@ -51,6 +51,30 @@ void BM_ResolveConflictLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ResolveConflictLines)->Unit(benchmark::kMillisecond);
+
+// The path a file takes: runs of lines handed to a sink, here copied into a
+// reused buffer as a file's write buffer would be.
+struct CopyingSink final : LineRunSink {
+    std::string text;
+    void appendRun(std::string_view run) override {
+        text += run;
+        text += '\n';
+    }
+};
+
+void BM_RewriteConflictText(benchmark::State& state) {
+    const std::string& text = input();
+    CopyingSink sink;
+    sink.text.reserve(text.size() + 1);
+    for (auto _ : state) {
+        sink.text.clear();
+        RewriteSummary summary = rewriteConflictText("drivers/net/x.c", text, sink);
+        benchmark::DoNotOptimize(summary);
+        benchmark::DoNotOptimize(sink.text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RewriteConflictText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
