@@ -48,6 +48,11 @@ void logLine(std::string_view message) {
 
 void printOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
+void printError(std::string_view text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    writeAll(STDERR_FILENO, text);
+}
+
 std::string describeErrno(int errnum) {
     // strerror may fill a static buffer for unknown values; strerrordesc_np
     // only returns the constant table entry, or null.

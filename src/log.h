@@ -14,6 +14,9 @@ void logLine(std::string_view message);
 // Writes text to standard output at once, with no buffering.
 void printOut(std::string_view text);
 
+// Writes text to standard error as it is, without a log prefix.
+void printError(std::string_view text);
+
 // The C library's description of an errno value in lower case ("permission
 // denied"), or "errno N" where it has none. Safe to call from any thread.
 std::string describeErrno(int errnum);

@@ -68,7 +68,8 @@ FileResolution resolveFile(const std::string& path, const ResolveOptions& option
         if (err == ENOENT || err == ENOTDIR) {
             resolution.outcome = FileOutcome::Missing;
         } else {
-            logLine("Cannot read " + path + ": " + describeErrno(err) + "; left unstaged for review");
+            resolution.problem = describeErrno(err);
+            logLine("Cannot read " + path + ": " + resolution.problem + "; left unstaged for review");
             resolution.outcome = FileOutcome::Unreadable;
         }
         return resolution;
@@ -89,6 +90,7 @@ FileResolution resolveFile(const std::string& path, const ResolveOptions& option
         }
         if (!failure.empty()) {
             logLine("Error writing " + path + ": " + failure);
+            resolution.problem = std::move(failure);
             resolution.outcome = FileOutcome::WriteFailed;
             return resolution;
         }

@@ -20,6 +20,7 @@ enum class FileOutcome {
 struct FileResolution {
     FileOutcome outcome = FileOutcome::Missing;
     std::vector<ConflictDecision> decisions;  // filled when asked for
+    std::string problem;  // why the file could not be read or written
 };
 
 struct ResolveOptions {

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "explain.h"
 #include "listing.h"
 #include "log.h"
 #include "resolve_file.h"
@@ -20,6 +22,13 @@
 namespace {
 
 constexpr size_t maxConcurrentResolutions = 40;
+
+// "N paths are left unmerged; ..." with the verb given for more than one.
+std::string pathsLeft(size_t count, std::string_view verb) {
+    std::string subject = count == 1 ? "1 path " + std::string(verb == "are" ? "is" : verb)
+                                     : std::to_string(count) + " paths " + std::string(verb);
+    return subject + " left unmerged; the messages above name them.";
+}
 
 // Resolves every path exactly once on at most 40 threads; each thread takes
 // the next unclaimed path when it finishes one, so a 41st file starts only
@@ -49,7 +58,37 @@ std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths, c
     return resolutions;
 }
 
-int run() {
+// Exit statuses.
+constexpr int exitResolved = 0;          // every listed path resolved (and staged, unless a dry run)
+constexpr int exitListingFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitLeftUnmerged = 3;      // the run completed, but paths are left for review
+
+constexpr std::string_view usage =
+    "usage: resolve_heuristic [--dry-run] [--explain]\n"
+    "       resolve_heuristic --help | --version\n"
+    "\n"
+    "Finishes a git merge of the WSL branch that stopped with conflicts, from\n"
+    "anywhere in the work tree. Each conflict takes the incoming (WSL) side on\n"
+    "Microsoft/, drivers/hv/, drivers/gpu/drm/dxg* and fs/9p/, or when that side\n"
+    "names a WSL keyword, and HEAD's side otherwise; files without conflicts are\n"
+    "settled whole. The results are staged for you to review and build.\n"
+    "\n"
+    "  --explain   print how each conflict and file was decided (PATH:LINE: ...)\n"
+    "  --dry-run   decide and explain, but change no file and stage nothing\n"
+    "  -h, --help  print this help\n"
+    "  --version   print the version\n"
+    "\n"
+    "Exit status: 0 all resolved, 1 conflicts could not be listed, 2 usage error,\n"
+    "3 some paths left unmerged (the messages name them).\n"
+    "Manual: resolve_heuristic(1), or 'git help resolve-heuristic'.\n";
+
+struct RunOptions {
+    bool isDryRun = false;
+    bool explains = false;
+};
+
+int run(const RunOptions& runOptions) {
     std::string failure = enterWorkTreeTop();
     Listing listing;
     if (failure.empty()) {
@@ -58,48 +97,85 @@ int run() {
     }
     if (!failure.empty()) {
         logLine("Failed to get conflicted files: " + failure);
-        return 1;
+        return exitListingFailed;
     }
     const std::vector<UnmergedPath>& paths = listing.paths;
     if (paths.empty()) {
         printOut("No conflicts found.\n");
-        return 0;
+        return exitResolved;
     }
     printOut("Found " + std::to_string(paths.size()) +
              " conflicted files. Applying parallel heuristic resolution...\n");
 
-    ResolveOptions options;
+    ResolveOptions options{.writesFiles = !runOptions.isDryRun, .collectsDecisions = runOptions.explains};
     std::vector<FileResolution> resolutions = resolveAll(paths, options);
 
     std::vector<SettleRequest> requests;
-    std::vector<size_t> requestOf(paths.size(), SIZE_MAX);
     for (size_t i = 0; i < paths.size(); ++i) {
         FileOutcome outcome = resolutions[i].outcome;
-        if (outcome != FileOutcome::NoMarkers && outcome != FileOutcome::Missing) continue;
-        requestOf[i] = requests.size();
-        requests.push_back({&paths[i], outcome == FileOutcome::NoMarkers});
+        if (outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing) {
+            requests.push_back({&paths[i], outcome == FileOutcome::NoMarkers});
+        }
     }
-    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, !options.writesFiles);
+    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, runOptions.isDryRun);
 
+    std::vector<const WholeFileSettlement*> settlementOf(paths.size(), nullptr);
     std::vector<std::string> toStage;
-    for (size_t i = 0; i < paths.size(); ++i) {
+    size_t removed = 0;
+    for (size_t i = 0, request = 0; i < paths.size(); ++i) {
         bool isStaged = resolutions[i].outcome == FileOutcome::Rewritten;
-        if (requestOf[i] != SIZE_MAX) {
-            const WholeFileSettlement& settled = settlements[requestOf[i]];
+        if (request < requests.size() && requests[request].path == &paths[i]) {
+            const WholeFileSettlement& settled = settlements[request++];
+            settlementOf[i] = &settled;
             isStaged = settled.succeeded && settled.action != WholeFileAction::Remove;
+            if (settled.succeeded && settled.action == WholeFileAction::Remove) ++removed;
         }
         if (isStaged) toStage.push_back(paths[i].path);
     }
+    if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf));
+
+    size_t leftUnmerged = paths.size() - removed - toStage.size();
+    if (runOptions.isDryRun) {
+        if (leftUnmerged > 0) printOut("\n" + pathsLeft(leftUnmerged, "would be"));
+        printOut("\nDry run: nothing was changed. Run without --dry-run to resolve and stage " +
+                 std::to_string(toStage.size()) + " files.\n");
+        return leftUnmerged > 0 ? exitLeftUnmerged : exitResolved;
+    }
 
     printOut("\nProcessing complete. Staging " + std::to_string(toStage.size()) + " files...\n");
-    stagePaths(toStage);
+    std::vector<bool> staged = stagePaths(toStage);
+    leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
+    if (leftUnmerged > 0) printOut("\n" + pathsLeft(leftUnmerged, "are"));
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
-    return 0;
+    return leftUnmerged > 0 ? exitLeftUnmerged : exitResolved;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    RunOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printOut(usage);
+            return exitResolved;
+        }
+        if (arg == "--version") {
+            printOut("resolve_heuristic " RESOLVE_HEURISTIC_VERSION "\n");
+            return exitResolved;
+        }
+        if (arg == "--dry-run") {
+            options.isDryRun = true;
+        } else if (arg == "--explain") {
+            options.explains = true;
+        } else {
+            printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
+            return exitUsage;
+        }
+    }
+    // A dry run shows what it would do.
+    options.explains = options.explains || options.isDryRun;
+
     tzset();  // before any thread: log lines read the zone with localtime_r
-    return run();
+    return run(options);
 }

@@ -16,15 +16,18 @@
 
 namespace {
 
-BatchReports settlingReports(const std::vector<std::string>& paths) {
-    return {.pathFailed = [&paths](size_t path, const std::string& failure) {
+// Logs each path whose own run failed, and keeps git's words for it.
+BatchReports settlingReports(const std::vector<std::string>& paths, std::vector<std::string>& failures) {
+    failures.assign(paths.size(), {});
+    return {.pathFailed = [&paths, &failures](size_t path, const std::string& failure) {
         logLine("Error settling " + paths[path] + ": " + failure);
+        failures[path] = failure;
     }};
 }
 
 // Hashes the files at paths as git would store them (with the repository's
 // filters). Returns the object id per path, empty where hashing failed.
-std::vector<std::string> hashFiles(const std::vector<std::string>& paths) {
+std::vector<std::string> hashFiles(const std::vector<std::string>& paths, std::vector<std::string>& failures) {
     std::vector<std::string> oids(paths.size());
     BatchRun run = [&](size_t first, size_t count) {
         GitOutput hashed = runGitOutput(argsWithPaths({"hash-object"}, paths, first, count));
@@ -41,7 +44,7 @@ std::vector<std::string> hashFiles(const std::vector<std::string>& paths) {
         for (size_t i = 0; i < count; ++i) oids[first + i] = std::move(lines[i]);
         return GitResult{};
     };
-    runInBatches(paths.size(), run, settlingReports(paths));
+    runInBatches(paths.size(), run, settlingReports(paths, failures));
     return oids;
 }
 
@@ -67,11 +70,15 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         hashedPaths.push_back(requests[i].path->path);
         hashedRequests.push_back(i);
     }
-    std::vector<std::string> oids = hashFiles(hashedPaths);
+    std::vector<std::string> hashFailures;
+    std::vector<std::string> oids = hashFiles(hashedPaths, hashFailures);
     std::vector<bool> isDecided(requests.size(), true);
     std::vector<std::string> fileOids(requests.size());
     for (size_t i = 0; i < hashedRequests.size(); ++i) {
-        if (oids[i].empty()) isDecided[hashedRequests[i]] = false;  // logged
+        if (oids[i].empty()) {
+            isDecided[hashedRequests[i]] = false;
+            settlements[hashedRequests[i]].failure = std::move(hashFailures[i]);
+        }
         fileOids[hashedRequests[i]] = std::move(oids[i]);
     }
 
@@ -101,8 +108,13 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
             paths.push_back(requests[i].path->path);
             owners.push_back(i);
         }
-        std::vector<bool> succeeded = runInBatches(paths.size(), pathsAfter(kind.args, paths), settlingReports(paths));
-        for (size_t i = 0; i < owners.size(); ++i) settlements[owners[i]].succeeded = succeeded[i];
+        std::vector<std::string> failures;
+        std::vector<bool> succeeded =
+            runInBatches(paths.size(), pathsAfter(kind.args, paths), settlingReports(paths, failures));
+        for (size_t i = 0; i < owners.size(); ++i) {
+            settlements[owners[i]].succeeded = succeeded[i];
+            settlements[owners[i]].failure = std::move(failures[i]);
+        }
     }
     return settlements;
 }

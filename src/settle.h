@@ -19,6 +19,7 @@ enum class WholeFileAction {
 struct WholeFileSettlement {
     WholeFileAction action = WholeFileAction::KeepResolved;
     bool succeeded = false;  // false: logged, and left unmerged
+    std::string failure;     // git's, when not succeeded
 };
 
 struct SettleRequest {

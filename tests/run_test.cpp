@@ -28,6 +28,7 @@ std::string found(size_t files) {
 std::string staging(size_t files) {
     return "\nProcessing complete. Staging " + std::to_string(files) + " files...\n";
 }
+const std::string leftOne = "\n1 path is left unmerged; the messages above name them.";
 
 // Checks that err holds whole log lines "YYYY/MM/DD HH:MM:SS message\n" and
 // returns their messages.
@@ -198,7 +199,7 @@ TEST(Run, RerunAfterAHeldIndexLockFinishesTheJob) {
 
     writeFile(locked / ".git/index.lock", "");
     ToolRun first = runTool(locked.path());
-    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.exitCode, 3);
     std::vector<std::string> messages = logMessages(first.err);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages.front().starts_with("Error settling ")) << messages.front();
@@ -220,13 +221,143 @@ TEST(Run, RerunAfterAHeldIndexLockFinishesTheJob) {
 TEST(Run, NothingToDo) {
     TempDir repo;
     shell("cd " + shellQuote(repo.path()) + " && git init -q -b main . && echo a > a && git add a && git commit -qm a");
-    // Arguments are ignored.
-    for (const std::string args : {"", "--help extra"}) {
-        ToolRun run = runTool(repo.path(), realGitDir(), args);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, "No conflicts found.\n");
-        EXPECT_EQ(run.err, "");
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "No conflicts found.\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// Every file of the repository, .git included, with a checksum of each.
+std::string everyByte(const std::string& dir) {
+    return shell("cd " + shellQuote(dir) + " && find . -print0 | sort -z | xargs -0 stat -c '%n %F %a %s' && "
+                 "find . -type f -print0 | sort -z | xargs -0 md5sum").output;
+}
+
+TEST(Run, ArgumentsAreCheckedBeforeAnythingIsTouched) {
+    TempDir repo;
+    mergeWithConflicts(repo.path(), {"mm/a.c"}, "x = incoming;");
+    const std::string before = everyByte(repo.path());
+    const std::string unknown = "resolve_heuristic: unknown argument ";
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string outStart;  // what standard output begins with
+        std::string err;       // standard error up to the usage text
+    };
+    for (const Case& c : {
+             Case{"-h", 0, "usage: resolve_heuristic [--dry-run] [--explain]\n", ""},
+             Case{"--help", 0, "usage: resolve_heuristic [--dry-run] [--explain]\n", ""},
+             Case{"--dry-run --help", 0, "usage: ", ""},
+             Case{"--version", 0, "resolve_heuristic " RESOLVE_HEURISTIC_VERSION "\n", ""},
+             Case{"--bogus", 2, "", unknown + "'--bogus'\n"},
+             Case{"--explain extra", 2, "", unknown + "'extra'\n"},
+             Case{"-n", 2, "", unknown + "'-n'\n"},
+             Case{"''", 2, "", unknown + "''\n"},
+         }) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = runTool(repo.path(), realGitDir(), c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(run.err.starts_with(c.err + "usage: resolve_heuristic")) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(everyByte(repo.path()), before);
     }
+    ToolRun help = runTool(repo.path(), realGitDir(), "--help");
+    EXPECT_NE(help.out.find("git help resolve-heuristic"), std::string::npos) << help.out;
+}
+
+// One merge holding every kind of decision the run can make.
+void mergeEveryDecision(const std::string& dir) {
+    const std::string twoConflicts = "a\n1\nb\nc\nd\ne\nf\n2\ng\n";
+    const std::string binaryBase("\0base\n", 6), binaryHead("\0head\n", 6), binaryWsl("\0wsl\n", 5);
+    makeStoppedMerge(dir,
+                     {{"drivers/hv/vmbus.c", twoConflicts},
+                      {"lib/two.c", twoConflicts},
+                      {"mm/open.c", conflict("o = 0;")},
+                      {"mm/dir.c", conflict("d = 0;")},
+                      {"mm/by-hand.c", conflict("b = 0;")},
+                      {"mm/deleted-on-head.c", "keep\n"},
+                      {"fs/9p/deleted-on-wsl.c", "keep\n"},
+                      {"firmware/blob.bin", binaryBase},
+                      {"Microsoft/blob.bin", binaryBase}},
+                     {{"drivers/hv/vmbus.c", "a\nh1\nb\nc\nd\ne\nf\nh2\ng\n"},
+                      {"lib/two.c", "a\nh1\nb\nc\nd\ne\nf\nh2\ng\n"},
+                      {"mm/open.c", conflict("o = head;")},
+                      {"mm/dir.c", conflict("d = head;")},
+                      {"mm/by-hand.c", conflict("b = head;")},
+                      {"mm/deleted-on-head.c", std::nullopt},
+                      {"fs/9p/deleted-on-wsl.c", "keep\nhead\n"},
+                      {"firmware/blob.bin", binaryHead},
+                      {"Microsoft/blob.bin", binaryHead}},
+                     {{"drivers/hv/vmbus.c", "a\nw1\nb\nc\nd\ne\nf\nw2\ng\n"},
+                      {"lib/two.c", "a\nuses Hyper-V\nb\nc\nd\ne\nf\nw2\nw3\ng\n"},
+                      {"mm/open.c", conflict("o = incoming;")},
+                      {"mm/dir.c", conflict("d = incoming;")},
+                      {"mm/by-hand.c", conflict("b = incoming;")},
+                      {"mm/deleted-on-head.c", "keep\nmore\n"},
+                      {"fs/9p/deleted-on-wsl.c", std::nullopt},
+                      {"firmware/blob.bin", binaryWsl},
+                      {"Microsoft/blob.bin", binaryWsl}},
+                     "zdiff3");
+    writeFile(dir + "/mm/open.c", "top\n<<<<<<< HEAD\no = head;\n=======\n");
+    writeFile(dir + "/mm/by-hand.c", "resolved by me\n");
+    std::filesystem::remove(dir + "/mm/dir.c");
+    writeFile(dir + "/mm/dir.c/notes.txt", "notes\n");
+}
+
+const std::string everyDecisionExplained =
+    "Microsoft/blob.bin: taken whole from WSL (critical path \"Microsoft/\")\n"
+    "drivers/hv/vmbus.c:2: took WSL side (critical path \"drivers/hv/\"), dropped 1 HEAD line\n"
+    "drivers/hv/vmbus.c:8: took WSL side (critical path \"drivers/hv/\"), dropped 1 HEAD line\n"
+    "firmware/blob.bin: kept: it holds HEAD's version already (not a critical path)\n"
+    "fs/9p/deleted-on-wsl.c: removed: WSL deleted it (critical path \"fs/9p/\")\n"
+    "lib/two.c:2: took WSL side (keyword \"Hyper-V\"), dropped 1 HEAD line\n"
+    "lib/two.c:8: took HEAD side (no keyword in the WSL side), dropped 2 WSL lines\n"
+    "mm/by-hand.c: kept as it is: resolved already (it differs from what the merge left)\n"
+    "mm/deleted-on-head.c: removed: HEAD deleted it (not a critical path)\n"
+    "mm/dir.c: left unmerged: cannot read it: is a directory\n"
+    "mm/open.c:2: unterminated conflict kept as it was; file left unmerged\n"
+    "2 files rewritten; conflicts: 2 to WSL by critical path, 1 to WSL by keyword, 1 to HEAD; "
+    "3 files settled whole, 2 removed, 2 left for review\n";
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const std::vector<std::string> everyDecisionLogged = {
+    "Cannot read mm/dir.c: is a directory; left unstaged for review",
+    "Unterminated conflict in mm/open.c; left unstaged for review"};
+
+TEST(Run, ExplainSaysHowEachConflictAndFileWasDecided) {
+    TempDir repo;
+    mergeEveryDecision(repo.path());
+    ToolRun run = runTool(repo.path(), realGitDir(), "--explain");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(sorted(logMessages(run.err)), everyDecisionLogged);
+    EXPECT_EQ(run.out, found(9) + everyDecisionExplained + staging(5) + "." +
+                           "\n2 paths are left unmerged; the messages above name them." + closing);
+    // The lines named are where the chosen text now stands.
+    EXPECT_EQ(readFile(repo / "drivers/hv/vmbus.c"), "a\nw1\nb\nc\nd\ne\nf\nw2\ng\n");
+    EXPECT_EQ(readFile(repo / "lib/two.c"), "a\nuses Hyper-V\nb\nc\nd\ne\nf\nh2\ng\n");
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), "mm/dir.c\nmm/open.c\n");
+}
+
+TEST(Run, DryRunExplainsAndChangesNothing) {
+    TempDir repo;
+    mergeEveryDecision(repo.path());
+    const std::string before = everyByte(repo.path());
+    ToolRun run = runTool(repo.path(), realGitDir(), "--dry-run");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(sorted(logMessages(run.err)), everyDecisionLogged);
+    EXPECT_EQ(run.out, found(9) + everyDecisionExplained +
+                           "\n2 paths would be left unmerged; the messages above name them."
+                           "\nDry run: nothing was changed. Run without --dry-run to resolve and stage 5 files.\n");
+    EXPECT_EQ(everyByte(repo.path()), before);
 }
 
 TEST(Run, ListingFailureEndsTheRun) {
@@ -272,8 +403,8 @@ TEST(Run, UnterminatedConflictIsKeptAndLeftUnstaged) {
     writeFile(repo / "mm/a.c", edited);
 
     ToolRun run = runTool(repo.path());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + closing);
     EXPECT_EQ(logMessages(run.err),
               std::vector<std::string>{"Unterminated conflict in mm/a.c; left unstaged for review"});
     EXPECT_EQ(readFile(repo / "mm/a.c"), edited);
@@ -294,8 +425,8 @@ TEST(Run, UnwritableFileIsLoggedAndLeftUnstaged) {
     ToolRun run = runTool(repo.path());
     shell("chattr -i " + shellQuote(repo / "mm/a.c"));
 
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + closing);
     EXPECT_EQ(logMessages(run.err),
               std::vector<std::string>{"Error writing mm/a.c: rename mm/a.c: operation not permitted"});
     EXPECT_EQ(readFile(repo / "mm/a.c"), before);
@@ -320,8 +451,8 @@ TEST(Run, AFailedBatchIsRetriedPathByPath) {
                               "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
 
     ToolRun run = runTool(repo.path(), fake.path() + ":" + realGitDir());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(250) + staging(250) + ".." + closing);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, found(250) + staging(250) + ".." + leftOne + closing);
     EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Error staging batch starting at 100: exit status 1",
                                                               "Error staging " + refused + ": exit status 1: error: refused"}));
     EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), refused + "\n");
@@ -337,8 +468,8 @@ TEST(Run, ListedPathThatIsADirectoryIsLeftAlone) {
     writeFile(repo / "mm/a.c/notes.txt", "my notes\n");
 
     ToolRun run = runTool(repo.path());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, found(2) + staging(1) + "." + closing);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + closing);
     EXPECT_EQ(logMessages(run.err),
               std::vector<std::string>{"Cannot read mm/a.c: is a directory; left unstaged for review"});
     EXPECT_EQ(readFile(repo / "mm/a.c/notes.txt"), "my notes\n");

@@ -1,0 +1,121 @@
+// Wording of the explanation. A conflict line names the side taken, why,
+// and what the other side lost; a whole-file line names what was done to
+// the file and why, or why it was left unmerged.
+#include "explain.h"
+
+#include "conflict.h"
+
+namespace {
+
+struct Tally {
+    size_t filesRewritten = 0;
+    size_t wslByCriticalPath = 0;
+    size_t wslByKeyword = 0;
+    size_t toHead = 0;
+    size_t settledWhole = 0;
+    size_t removed = 0;
+    size_t leftForReview = 0;
+};
+
+std::string count(size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string policyReason(const std::string& path) {
+    std::string_view prefix = criticalPrefixOf(path);
+    return prefix.empty() ? "not a critical path" : "critical path " + quoted(std::string(prefix));
+}
+
+std::string explainConflict(const std::string& path, const ConflictDecision& decision, Tally& tally) {
+    std::string line = path + ":" + std::to_string(decision.outputLine) + ": ";
+    switch (decision.kind) {
+        case ConflictDecision::Kind::CriticalPath:
+            ++tally.wslByCriticalPath;
+            line += "took WSL side (critical path " + quoted(decision.because) + ")";
+            break;
+        case ConflictDecision::Kind::Keyword:
+            ++tally.wslByKeyword;
+            line += "took WSL side (keyword " + quoted(decision.because) + ")";
+            break;
+        case ConflictDecision::Kind::NoKeyword:
+            ++tally.toHead;
+            line += "took HEAD side (no keyword in the WSL side)";
+            break;
+        case ConflictDecision::Kind::Unterminated:
+            return line + "unterminated conflict kept as it was; file left unmerged\n";
+    }
+    return line + ", dropped " + count(decision.droppedLines, decision.takesWsl() ? "HEAD line" : "WSL line") + "\n";
+}
+
+std::string explainWholeFile(const UnmergedPath& entry, const WholeFileSettlement& settled, Tally& tally) {
+    const std::string& path = entry.path;
+    if (!settled.succeeded) {
+        ++tally.leftForReview;
+        return path + ": left unmerged: could not settle it: " + settled.failure + "\n";
+    }
+    std::string why = policyReason(path);
+    bool wslWins = isCriticalPath(path);
+    switch (settled.action) {
+        case WholeFileAction::KeepResolved:
+            ++tally.settledWhole;
+            return path + ": kept as it is: resolved already (it differs from what the merge left)\n";
+        case WholeFileAction::KeepWinner:
+            ++tally.settledWhole;
+            return path + ": kept: it holds " + (wslWins ? "WSL" : "HEAD") + "'s version already (" + why + ")\n";
+        case WholeFileAction::TakeHead:
+            ++tally.settledWhole;
+            return path + ": taken whole from HEAD (" + why + ")\n";
+        case WholeFileAction::TakeWsl:
+            ++tally.settledWhole;
+            return path + ": taken whole from WSL (" + why + ")\n";
+        case WholeFileAction::Remove:
+            ++tally.removed;
+            return path + ": removed: " + (wslWins ? "WSL" : "HEAD") + " deleted it (" + why + ")\n";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
+                             const std::vector<const WholeFileSettlement*>& settlements) {
+    std::string text;
+    Tally tally;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i].path;
+        const FileResolution& resolution = resolutions[i];
+        switch (resolution.outcome) {
+            case FileOutcome::Rewritten:
+            case FileOutcome::Unterminated:
+                for (const ConflictDecision& decision : resolution.decisions) {
+                    text += explainConflict(path, decision, tally);
+                }
+                if (resolution.outcome == FileOutcome::Rewritten) {
+                    ++tally.filesRewritten;
+                } else {
+                    ++tally.leftForReview;
+                }
+                break;
+            case FileOutcome::WriteFailed:
+                ++tally.leftForReview;
+                text += path + ": left unmerged: could not write it: " + resolution.problem + "\n";
+                break;
+            case FileOutcome::Unreadable:
+                ++tally.leftForReview;
+                text += path + ": left unmerged: cannot read it: " + resolution.problem + "\n";
+                break;
+            case FileOutcome::NoMarkers:
+            case FileOutcome::Missing:
+                if (settlements[i] != nullptr) text += explainWholeFile(paths[i], *settlements[i], tally);
+                break;
+        }
+    }
+    text += count(tally.filesRewritten, "file") + " rewritten; conflicts: " + std::to_string(tally.wslByCriticalPath) +
+            " to WSL by critical path, " + std::to_string(tally.wslByKeyword) + " to WSL by keyword, " +
+            std::to_string(tally.toHead) + " to HEAD; " + count(tally.settledWhole, "file") + " settled whole, " +
+            std::to_string(tally.removed) + " removed, " + std::to_string(tally.leftForReview) +
+            " left for review\n";
+    return text;
+}

@@ -1,0 +1,16 @@
+// The explanation of a run's decisions, for the maintainer who reviews it:
+// one line per conflict and per file settled whole, in the form compilers
+// use ("PATH:LINE: ..."), so that editors can jump to each, then a summary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "listing.h"
+#include "resolve_file.h"
+#include "settle.h"
+
+// settlements holds, per path, its whole-file settlement or null. Returns
+// the lines, each ending with '\n'.
+std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
+                             const std::vector<const WholeFileSettlement*>& settlements);
