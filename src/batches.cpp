@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "interrupt.h"
+
 std::vector<bool> runInBatches(size_t pathCount, const BatchRun& run, const BatchReports& reports) {
     std::vector<bool> succeeded(pathCount, false);
-    for (size_t start = 0; start < pathCount; start += gitBatchSize) {
+    for (size_t start = 0; start < pathCount && !isStopRequested(); start += gitBatchSize) {
         size_t count = std::min(gitBatchSize, pathCount - start);
         GitResult result = run(start, count);
         bool allSucceeded = result.ok();
@@ -13,7 +15,7 @@ std::vector<bool> runInBatches(size_t pathCount, const BatchRun& run, const Batc
             std::fill_n(succeeded.begin() + static_cast<std::ptrdiff_t>(start), count, true);
         } else {
             if (reports.batchFailed) reports.batchFailed(start, result.failure);
-            for (size_t path = start; path < start + count; ++path) {
+            for (size_t path = start; path < start + count && !isStopRequested(); ++path) {
                 GitResult own = count == 1 ? result : run(path, 1);
                 succeeded[path] = own.ok();
                 if (!own.ok() && reports.pathFailed) reports.pathFailed(path, own.failure);

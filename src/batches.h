@@ -22,7 +22,9 @@ struct BatchReports {
 };
 
 // Runs every batch of pathCount paths in order; returns, per path, whether a
-// run that held it succeeded. Reports left empty are not called.
+// run that held it succeeded. Reports left empty are not called. Once a stop
+// is requested no further run starts, and the paths not yet run count as
+// not succeeded, unreported.
 std::vector<bool> runInBatches(size_t pathCount, const BatchRun& run, const BatchReports& reports = {});
 
 // leadingArgs, then "--", then paths [first, first + count).

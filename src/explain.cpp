@@ -106,6 +106,8 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
                 ++tally.leftForReview;
                 text += path + ": left unmerged: cannot read it: " + resolution.problem + "\n";
                 break;
+            case FileOutcome::NotResolved:
+                break;
             case FileOutcome::NoMarkers:
             case FileOutcome::Missing:
                 if (settlements[i] != nullptr) text += explainWholeFile(paths[i], *settlements[i], tally);

@@ -138,6 +138,19 @@ struct ChildStreams {
     int errFd = -1;
 };
 
+// glibc keeps the real-time signals below SIGRTMIN for itself, and its
+// posix_spawn sets them to be ignored in the child while it prepares the
+// exec, a disposition that exec keeps. Naming them among the signals to reset
+// gives git their default instead; sigaddset refuses them, so their bits are
+// set directly.
+void addLibcReservedSignals(sigset_t& set) {
+    constexpr size_t bitsPerWord = 8 * sizeof set.__val[0];
+    for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
+        size_t bit = static_cast<size_t>(signal - 1);
+        set.__val[bit / bitsPerWord] |= 1UL << (bit % bitsPerWord);
+    }
+}
+
 // Starts git at gitPath. The posix_spawn functions return an error number
 // rather than setting errno; any of them failing is a start failure.
 GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& args, ChildStreams streams,
@@ -168,11 +181,24 @@ GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& a
     if (err == 0) err = posix_spawn_file_actions_adddup2(&setup.actions, streams.errFd, STDERR_FILENO);
     if (err != 0) return startFailure(gitPath, err);
 
-    // git starts with no signal blocked, whatever the spawning thread blocks.
+    // git starts with no signal blocked, whatever the spawning thread blocks,
+    // and with the default action for the signals this process ignores.
+    // It gets a process group of its own, so that a Ctrl-C meant to stop
+    // this run cleanly lets the git run under way finish.
     sigset_t noSignals;
     sigemptyset(&noSignals);
+    sigset_t ignoredHere;
+    sigemptyset(&ignoredHere);
+    sigaddset(&ignoredHere, SIGPIPE);
+    sigaddset(&ignoredHere, SIGXFSZ);
+    addLibcReservedSignals(ignoredHere);
     err = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
-    if (err == 0) err = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
+    if (err == 0) err = posix_spawnattr_setsigdefault(&setup.attributes, &ignoredHere);
+    if (err == 0) err = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (err == 0) {
+        err = posix_spawnattr_setflags(&setup.attributes,
+                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    }
     if (err != 0) return startFailure(gitPath, err);
 
     err = posix_spawn(&pid, gitPath.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,7 +43,41 @@ std::string uniqueSuffix() {
     return suffix;
 }
 
+bool isReplacementSuffix(std::string_view suffix) {
+    if (suffix.size() != 6) return false;
+    for (char c : suffix) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void removeLeftoverReplacements(const std::vector<std::string>& listedPaths) {
+    // One directory scan for all the listed names in it.
+    std::map<std::string, std::set<std::string, std::less<>>> namesByDir;
+    for (const std::string& path : listedPaths) {
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        namesByDir[dir].insert(slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    for (const auto& [dir, names] : namesByDir) {
+        DIR* stream = ::opendir(dir.c_str());
+        if (stream == nullptr) continue;
+        while (const dirent* entry = ::readdir(stream)) {
+            std::string_view entryName = entry->d_name;
+            size_t tag = entryName.rfind(replacementTag);
+            if (!entryName.starts_with('.') || tag == std::string_view::npos || tag < 1 ||
+                !isReplacementSuffix(entryName.substr(tag + replacementTag.size())) ||
+                !names.contains(entryName.substr(1, tag - 1))) {
+                continue;
+            }
+            std::string leftover = dir + "/" + std::string(entryName);
+            ::unlink(leftover.c_str());
+        }
+        ::closedir(stream);
+    }
+}
 
 FileReplacement::~FileReplacement() { abandon(); }
 

@@ -6,12 +6,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conflict.h"
 
 // The prefix of a leftover replacement file's name, after the ".": so that
 // ".NAME.resolve_heuristic-XXXXXX" stands beside NAME.
 inline constexpr std::string_view replacementTag = ".resolve_heuristic-";
+
+// Removes the new files that a run killed while writing left beside the
+// listed paths. Nothing else is touched: only names made by a replacement of
+// one of these paths.
+void removeLeftoverReplacements(const std::vector<std::string>& listedPaths);
 
 class FileReplacement final : public LineRunSink {
 public:

@@ -9,6 +9,7 @@
 #include "conflict.h"
 
 enum class FileOutcome {
+    NotResolved,    // the run stopped before this file
     Rewritten,      // every conflict replaced by one side: ready to stage
     Unterminated,   // written back with an open conflict kept as read; left unmerged
     WriteFailed,    // the original is untouched; left unmerged
@@ -18,7 +19,7 @@ enum class FileOutcome {
 };
 
 struct FileResolution {
-    FileOutcome outcome = FileOutcome::Missing;
+    FileOutcome outcome = FileOutcome::NotResolved;
     std::vector<ConflictDecision> decisions;  // filled when asked for
     std::string problem;  // why the file could not be read or written
 };

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "explain.h"
+#include "interrupt.h"
 #include "listing.h"
 #include "log.h"
+#include "replace_file.h"
 #include "resolve_file.h"
 #include "settle.h"
 #include "stage.h"
@@ -38,7 +40,7 @@ std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths, c
     std::vector<FileResolution> resolutions(paths.size());
     std::atomic<size_t> nextPath{0};
     auto worker = [&] {
-        for (;;) {
+        while (!isStopRequested()) {
             size_t index = nextPath.fetch_add(1, std::memory_order_relaxed);
             if (index >= paths.size()) return;
             resolutions[index] = resolveFile(paths[index].path, options);
@@ -88,6 +90,13 @@ struct RunOptions {
     bool explains = false;
 };
 
+// Ends a run that a signal asked to stop, once what was under way is done.
+int interrupted() {
+    int signal = stopSignal();
+    logLine("Interrupted by " + signalName(signal) + "; run again to finish");
+    return 128 + signal;
+}
+
 int run(const RunOptions& runOptions) {
     std::string failure = enterWorkTreeTop();
     Listing listing;
@@ -95,6 +104,7 @@ int run(const RunOptions& runOptions) {
         listing = listUnmergedPaths();
         failure = listing.failure;
     }
+    if (isStopRequested()) return interrupted();
     if (!failure.empty()) {
         logLine("Failed to get conflicted files: " + failure);
         return exitListingFailed;
@@ -108,7 +118,13 @@ int run(const RunOptions& runOptions) {
              " conflicted files. Applying parallel heuristic resolution...\n");
 
     ResolveOptions options{.writesFiles = !runOptions.isDryRun, .collectsDecisions = runOptions.explains};
+    if (options.writesFiles) {
+        std::vector<std::string> listed;
+        for (const UnmergedPath& entry : paths) listed.push_back(entry.path);
+        removeLeftoverReplacements(listed);
+    }
     std::vector<FileResolution> resolutions = resolveAll(paths, options);
+    if (isStopRequested()) return interrupted();
 
     std::vector<SettleRequest> requests;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -118,6 +134,7 @@ int run(const RunOptions& runOptions) {
         }
     }
     std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, runOptions.isDryRun);
+    if (isStopRequested()) return interrupted();
 
     std::vector<const WholeFileSettlement*> settlementOf(paths.size(), nullptr);
     std::vector<std::string> toStage;
@@ -144,6 +161,7 @@ int run(const RunOptions& runOptions) {
 
     printOut("\nProcessing complete. Staging " + std::to_string(toStage.size()) + " files...\n");
     std::vector<bool> staged = stagePaths(toStage);
+    if (isStopRequested()) return interrupted();
     leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
     if (leftUnmerged > 0) printOut("\n" + pathsLeft(leftUnmerged, "are"));
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
@@ -177,5 +195,8 @@ int main(int argc, char** argv) {
     options.explains = options.explains || options.isDryRun;
 
     tzset();  // before any thread: log lines read the zone with localtime_r
-    return run(options);
+    installStopHandlers();
+    int status = run(options);
+    finishStopHandling();
+    return status;
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <csignal>
+#include <pthread.h>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -171,6 +173,40 @@ TEST_F(GitRunner, FailureCarriesGitsFirstMessage) {
         EXPECT_EQ(runGit({}).failure, c.failure) << c.body;
         EXPECT_EQ(runGitOutput({}).result.failure, c.failure) << c.body;
     }
+}
+
+// Whatever this process ignores or blocks, git starts with default
+// dispositions and an empty mask, in a process group of its own (so that a
+// Ctrl-C stopping the run lets the git run under way finish).
+TEST_F(GitRunner, ChildStartsWithDefaultSignalsInItsOwnProcessGroup) {
+    // The shell may block signals around its own forks: read the state of
+    // the process it becomes.
+    writeFakeGit(dir_.path(), "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat)\"; exec grep -E '^(SigBlk|SigIgn)' /proc/self/status");
+    setPath(dir_.path() + toolPath());
+    struct sigaction ignore{}, savedPipe{}, savedSize{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &savedSize), 0);
+    sigset_t blocked, savedMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
+    GitOutput run = runGitOutput({});
+    ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    ::sigaction(SIGPIPE, &savedPipe, nullptr);
+    ::sigaction(SIGXFSZ, &savedSize, nullptr);
+
+    ASSERT_TRUE(run.result.ok()) << run.result.failure;
+    std::istringstream lines(run.output);
+    std::string pid, group, line;
+    lines >> pid >> group;
+    EXPECT_EQ(pid, group) << "git is not the leader of its own process group";
+    std::getline(lines, line);
+    std::getline(lines, line);
+    EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "SigIgn:\t0000000000000000");
 }
 
 TEST_F(GitRunner, ChildHoldsNoCopyOfTheCapturePipes) {

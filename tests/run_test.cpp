@@ -459,6 +459,63 @@ TEST(Run, AFailedBatchIsRetriedPathByPath) {
     for (const std::string& path : paths) EXPECT_EQ(readFile(repo / path), conflict("x = head;")) << path;
 }
 
+// The rewritten text replaces a file whole: an executable script stays
+// executable, and a listed path that is a symbolic link stays a link while
+// the file it points to is rewritten.
+TEST(Run, ReplacementKeepsModeAndLinks) {
+    TempDir repo;
+    makeStoppedMerge(repo.path(), {{"scripts/run.sh", conflict("r = 0;")}}, {{"scripts/run.sh", conflict("r = head;")}},
+                     {{"scripts/run.sh", conflict("r = incoming;")}});
+    // The script is executable in the work tree; a second conflict, made by
+    // hand, has a path that is a link to the file holding its markers.
+    ASSERT_EQ(::chmod((repo / "scripts/run.sh").c_str(), 0754), 0);
+    const std::string link = "drivers/net/link.c";
+    std::string entries;
+    for (int stage = 1; stage <= 3; ++stage) {
+        entries += "100644 " + gitIn(repo.path(), "hash-object -w scripts/run.sh").substr(0, 40) + " " +
+                   std::to_string(stage) + "\t" + link + "\n";
+    }
+    shell("cd " + shellQuote(repo.path()) + " && printf '" + entries + "' | git update-index --index-info");
+    writeFile(repo / "real/target.c", "top\n<<<<<<< HEAD\nt = head;\n=======\nt = vmbus;\n>>>>>>> wsl\nbottom\n");
+    std::filesystem::create_directories(repo / "drivers/net");
+    std::filesystem::create_symlink("../../real/target.c", repo / link);
+
+    ToolRun run = runTool(repo.path());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(readFile(repo / "scripts/run.sh"), conflict("r = head;"));
+    struct stat info;
+    ASSERT_EQ(::stat((repo / "scripts/run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0754u);
+    EXPECT_TRUE(std::filesystem::is_symlink(repo / link));
+    EXPECT_EQ(readFile(repo / "real/target.c"), conflict("t = vmbus;"));
+    EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && find . -name '.*resolve_heuristic-*'").output, "");
+}
+
+// A rewrite beyond the file size limit fails with EFBIG, as it would on a
+// full disk: the original stays byte for byte, nothing is left beside it,
+// and the other files are still resolved.
+TEST(Run, AFailedWriteLeavesTheOriginalWhole) {
+    TempDir repo;
+    std::string big = "top\n";
+    for (int i = 0; i < 20000; ++i) big += "static int value_" + std::to_string(i) + ";\n";
+    makeStoppedMerge(repo.path(), {{"mm/big.c", big + "x = 0;\n"}, {"mm/small.c", conflict("s = 0;")}},
+                     {{"mm/big.c", big + "x = head;\n"}, {"mm/small.c", conflict("s = head;")}},
+                     {{"mm/big.c", big + "x = azure;\n"}, {"mm/small.c", conflict("s = incoming;")}});
+    const std::string before = readFile(repo / "mm/big.c");
+    ASSERT_GT(before.size(), 300'000u);
+
+    // ulimit -f counts 512-byte blocks in dash and 1024-byte ones in bash:
+    // 200 is at most 200 KiB either way.
+    ToolRun run = runTool(repo.path(), realGitDir(), "", "ulimit -f 200 && ");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(logMessages(run.err), std::vector<std::string>{"Error writing mm/big.c: write mm/big.c: file too large"});
+    EXPECT_TRUE(readFile(repo / "mm/big.c") == before) << "the original changed";
+    EXPECT_EQ(readFile(repo / "mm/small.c"), conflict("s = head;"));
+    EXPECT_EQ(shell("ls -A " + shellQuote(repo / "mm")).output, "big.c\nsmall.c\n") << "a new file was left behind";
+    EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), "mm/big.c\n");
+}
+
 TEST(Run, ListedPathThatIsADirectoryIsLeftAlone) {
     TempDir repo;
     makeStoppedMerge(repo.path(), {{"mm/a.c", conflict("a = 0;")}, {"mm/b.c", conflict("b = 0;")}},

@@ -1,14 +1,20 @@
 #include "support.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -171,13 +177,14 @@ std::string repositoryState(const std::string& dir) {
         .output;
 }
 
-ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath, const std::string& extraArgs) {
+ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath, const std::string& extraArgs,
+                const std::string& setup) {
     TempDir outputs;
     std::string setPath = searchPath ? "PATH=" + shellQuote(*searchPath) + "; export PATH; " : "unset PATH; ";
     // RESOLVE_TOOL_WRAPPER runs the program under a checker such as valgrind.
     const char* wrapper = std::getenv("RESOLVE_TOOL_WRAPPER");
     std::string prefix = wrapper != nullptr ? std::string(wrapper) + " " : "";
-    std::string command = "cd " + shellQuote(dir) + " && " + setPath + "exec " + prefix + shellQuote(RESOLVE_HEURISTIC_BIN) +
+    std::string command = "cd " + shellQuote(dir) + " && " + setup + setPath + "exec " + prefix + shellQuote(RESOLVE_HEURISTIC_BIN) +
                           " " + extraArgs + " >" + shellQuote(outputs / "out") + " 2>" + shellQuote(outputs / "err");
     ToolRun run;
     run.exitCode = shell(command, true).exitCode;
@@ -187,6 +194,59 @@ ToolRun runTool(const std::string& dir, const std::optional<std::string>& search
 }
 
 ToolRun runTool(const std::string& dir) { return runTool(dir, realGitDir()); }
+
+extern char** environ;
+
+BackgroundTool::BackgroundTool(const std::string& dir, const std::string& searchPath) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("PATH=")) environment.emplace_back(*entry);
+    }
+    environment.push_back("PATH=" + searchPath);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = RESOLVE_HEURISTIC_BIN;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::string out = outputs_ / "out", err = outputs_ / "err";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+        isReaped_ = true;
+    }
+}
+
+BackgroundTool::~BackgroundTool() {
+    if (isReaped_) return;
+    ::kill(pid_, SIGKILL);
+    waitForStatus();
+}
+
+bool BackgroundTool::hasExited() {
+    if (isReaped_) return true;
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(pid_, &status_, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    isReaped_ = reaped == pid_;
+    return isReaped_;
+}
+
+int BackgroundTool::waitForStatus() {
+    while (!isReaped_) {
+        pid_t reaped = ::waitpid(pid_, &status_, 0);
+        if (reaped == pid_ || (reaped < 0 && errno != EINTR)) isReaped_ = true;
+    }
+    return status_;
+}
 
 void writeFakeGit(const std::string& dir, std::string_view body) {
     writeFile(dir + "/git", "#!/bin/sh\n" + std::string(body) + "\n", 0755);

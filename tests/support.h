@@ -65,9 +65,10 @@ struct ToolRun {
     std::string err;
 };
 // Runs the built program in dir with PATH set to searchPath (unset when
-// nullopt), plus extra arguments appended verbatim to the command line.
+// nullopt), plus extra arguments appended verbatim to the command line, after
+// the shell commands of setup (such as a ulimit).
 ToolRun runTool(const std::string& dir, const std::optional<std::string>& searchPath,
-                const std::string& extraArgs = "");
+                const std::string& extraArgs = "", const std::string& setup = "");
 // Runs it with the real git first on PATH.
 ToolRun runTool(const std::string& dir);
 
@@ -75,6 +76,28 @@ ToolRun runTool(const std::string& dir);
 // entries with stages, status, and a checksum of every file outside .git.
 // Two repositories in the same state give the same text.
 std::string repositoryState(const std::string& dir);
+
+// The program started in the background in dir with PATH set to searchPath,
+// its output going to files. Waited for (killed first if still running) when
+// the object goes out of scope.
+class BackgroundTool {
+public:
+    BackgroundTool(const std::string& dir, const std::string& searchPath);
+    ~BackgroundTool();
+    BackgroundTool(const BackgroundTool&) = delete;
+    BackgroundTool& operator=(const BackgroundTool&) = delete;
+    pid_t pid() const { return pid_; }
+    std::string out() const { return readFile(outputs_ / "out"); }
+    std::string err() const { return readFile(outputs_ / "err"); }
+    bool hasExited();       // without waiting
+    int waitForStatus();    // the raw wait status
+
+private:
+    TempDir outputs_;
+    pid_t pid_ = -1;
+    bool isReaped_ = false;
+    int status_ = 0;
+};
 
 // Writes an executable /bin/sh script named git into dir.
 void writeFakeGit(const std::string& dir, std::string_view body);

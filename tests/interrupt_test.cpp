@@ -1,0 +1,185 @@
+// Interrupting a run, end to end: a real merge of a few thousand conflicted
+// files, a signal at moments spread over the run, then a second run, which
+// must end exactly where one uninterrupted run does. The moments are chosen
+// by progress (the program's output and the git runs it has started, as
+// recorded by a wrapper around the real git), never by sleeping.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+std::string conflicted(const std::string& middle) { return "top\n" + middle + "\nbottom\n"; }
+
+// Paths of six kinds, 400 each: conflicts decided by critical path, keyword
+// and HEAD; binary files taken whole from WSL; files deleted on HEAD
+// (removed) and deleted on the branch on a critical path (removed).
+std::vector<std::string> mergeManyKinds(const std::string& dir) {
+    FileChanges base, head, wsl;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2400; ++i) {
+        std::string n = std::to_string(i);
+        std::string path;
+        switch (i % 6) {
+            case 0: path = "drivers/hv/f" + n + ".c"; break;
+            case 1: path = "net/keyword" + n + ".c"; break;
+            case 2: path = "mm/plain" + n + ".c"; break;
+            case 3: path = "Microsoft/blob" + n + ".bin"; break;
+            case 4: path = "lib/gone" + n + ".c"; break;
+            default: path = "fs/9p/gone" + n + ".c"; break;
+        }
+        paths.push_back(path);
+        if (i % 6 == 3) {
+            base[path] = std::string("\0base", 5) + n;
+            head[path] = std::string("\0head", 5) + n;
+            wsl[path] = std::string("\0wsl", 4) + n;
+        } else if (i % 6 >= 4) {
+            base[path] = "keep " + n + "\n";
+            head[path] = i % 6 == 4 ? std::nullopt : std::optional<std::string>("keep " + n + "\nhead\n");
+            wsl[path] = i % 6 == 5 ? std::nullopt : std::optional<std::string>("keep " + n + "\nwsl\n");
+        } else {
+            base[path] = conflicted("x = 0; /* " + n + " */");
+            head[path] = conflicted("x = head; /* " + n + " */");
+            wsl[path] = conflicted(std::string(i % 6 == 1 ? "x = vmbus_open();" : "x = incoming;") + " /* " + n + " */");
+        }
+    }
+    makeStoppedMerge(dir, base, head, wsl, "zdiff3");
+    return paths;
+}
+
+// Every listed path's content (nullopt when absent).
+std::map<std::string, std::optional<std::string>> contents(const std::string& dir, const std::vector<std::string>& paths) {
+    std::map<std::string, std::optional<std::string>> result;
+    for (const std::string& path : paths) {
+        std::string full = dir + "/" + path;
+        result[path] = fileExists(full) ? std::optional<std::string>(readFile(full)) : std::nullopt;
+    }
+    return result;
+}
+
+std::string leftoverReplacements(const std::string& dir) {
+    return shell("cd " + shellQuote(dir) + " && find . -name '.*.resolve_heuristic-*'").output;
+}
+
+// Waits up to a minute for pred; false if the program ended first.
+bool waitFor(BackgroundTool& tool, const std::function<bool()>& pred) {
+    for (int i = 0; i < 60000; ++i) {
+        if (pred()) return true;
+        if (tool.hasExited()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+size_t countOf(const std::string& text, const std::string& word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    return count;
+}
+
+class Interruption : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stopped_ = new TempDir;
+        paths_ = new std::vector<std::string>(mergeManyKinds(stopped_->path()));
+        before_ = new auto(contents(stopped_->path(), *paths_));
+        TempDir clean;
+        copyStopped(clean.path());
+        ToolRun run = runTool(clean.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        cleanState_ = new std::string(repositoryState(clean.path()));
+        after_ = new auto(contents(clean.path(), *paths_));
+    }
+    static void TearDownTestSuite() {
+        delete after_;
+        delete cleanState_;
+        delete before_;
+        delete paths_;
+        delete stopped_;
+    }
+    static void copyStopped(const std::string& dir) {
+        shell("cp -a " + shellQuote(stopped_->path() + "/.") + " " + shellQuote(dir));
+    }
+
+    // Starts a run on a copy of the merge, sends signal once moment holds
+    // (given the output so far and the git runs started), then checks what
+    // the run left and that a second run finishes the job.
+    void interruptAt(const std::function<bool(const std::string& out, const std::string& gitRuns)>& moment,
+                     int signal) {
+        TempDir repo, spy;
+        copyStopped(repo.path());
+        const std::string gitLog = spy / "runs";
+        writeFakeGit(spy.path(), "echo \"start $1 $2\" >> " + shellQuote(gitLog) + "\n" +
+                                     shellQuote(realGitDir() + "/git") + " \"$@\"; status=$?\n" +
+                                     "echo end >> " + shellQuote(gitLog) + "\nexit $status");
+        BackgroundTool tool(repo.path(), spy.path() + ":" + realGitDir());
+        bool isInTime = waitFor(tool, [&] { return moment(tool.out(), readFile(gitLog)); });
+        if (isInTime) ::kill(tool.pid(), signal);
+        int status = tool.waitForStatus();
+        SCOPED_TRACE("output before the signal: " + tool.out());
+        ASSERT_TRUE(isInTime) << "the run ended before the moment came";
+
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            // The git run it had started goes on; wait for it.
+            for (int i = 0; i < 60000; ++i) {
+                std::string runs = readFile(gitLog);
+                if (countOf(runs, "start ") == countOf(runs, "end\n")) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+            std::string err = tool.err();
+            EXPECT_TRUE(err.ends_with(" Interrupted by SIGINT; run again to finish\n")) << err;
+            EXPECT_EQ(leftoverReplacements(repo.path()), "");
+            std::string runs = readFile(gitLog);
+            EXPECT_EQ(countOf(runs, "start "), countOf(runs, "end\n")) << "a git run was not waited for";
+        }
+
+        // No file is cut short or half rewritten: each is as the merge left
+        // it or as one whole run leaves it.
+        std::map<std::string, std::optional<std::string>> now = contents(repo.path(), *paths_);
+        for (const std::string& path : *paths_) {
+            EXPECT_TRUE(now[path] == (*before_)[path] || now[path] == (*after_)[path]) << path;
+        }
+
+        ToolRun rerun = runTool(repo.path());
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+        EXPECT_EQ(leftoverReplacements(repo.path()), "");
+        EXPECT_TRUE(repositoryState(repo.path()) == *cleanState_) << "the rerun did not end where one clean run does";
+    }
+
+    static TempDir* stopped_;
+    static std::vector<std::string>* paths_;
+    static std::map<std::string, std::optional<std::string>>* before_;
+    static std::map<std::string, std::optional<std::string>>* after_;
+    static std::string* cleanState_;
+};
+
+TempDir* Interruption::stopped_ = nullptr;
+std::vector<std::string>* Interruption::paths_ = nullptr;
+std::map<std::string, std::optional<std::string>>* Interruption::before_ = nullptr;
+std::map<std::string, std::optional<std::string>>* Interruption::after_ = nullptr;
+std::string* Interruption::cleanState_ = nullptr;
+
+bool resolving(const std::string& out, const std::string&) { return out.starts_with("Found "); }
+bool settling(const std::string&, const std::string& gitRuns) {
+    return gitRuns.find("start --literal-pathspecs checkout") != std::string::npos;
+}
+bool staging(const std::string& out, const std::string&) { return out.find("Staging") != std::string::npos && out.ends_with("."); }
+
+TEST_F(Interruption, SigintWhileResolving) { interruptAt(resolving, SIGINT); }
+TEST_F(Interruption, SigintWhileSettling) { interruptAt(settling, SIGINT); }
+TEST_F(Interruption, SigintWhileStaging) { interruptAt(staging, SIGINT); }
+TEST_F(Interruption, SigkillWhileResolving) { interruptAt(resolving, SIGKILL); }
+TEST_F(Interruption, SigkillWhileSettling) { interruptAt(settling, SIGKILL); }
+TEST_F(Interruption, SigkillWhileStaging) { interruptAt(staging, SIGKILL); }
+
+}  // namespace
