@@ -141,7 +141,15 @@ void FileReplacement::write(std::string_view bytes) {
         buffer_.append(bytes);
         return;
     }
-    // Large runs go straight from the text to the file.
+    writeThrough(bytes);  // large runs go straight from the text to the file
+}
+
+void FileReplacement::flush() {
+    writeThrough(buffer_);
+    buffer_.clear();
+}
+
+void FileReplacement::writeThrough(std::string_view bytes) {
     while (!bytes.empty() && writeError_ == 0) {
         ssize_t written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0) {
@@ -150,19 +158,6 @@ void FileReplacement::write(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
-}
-
-void FileReplacement::flush() {
-    std::string_view pending = buffer_;
-    while (!pending.empty() && writeError_ == 0) {
-        ssize_t written = ::write(fd_, pending.data(), pending.size());
-        if (written < 0) {
-            if (errno != EINTR) writeError_ = errno;
-            continue;
-        }
-        pending.remove_prefix(static_cast<size_t>(written));
-    }
-    buffer_.clear();
 }
 
 std::string FileReplacement::commit() {

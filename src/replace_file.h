@@ -39,6 +39,7 @@ public:
 private:
     void write(std::string_view bytes);
     void flush();
+    void writeThrough(std::string_view bytes);  // unbuffered; records the first error
     void abandon();
 
     std::string path_;        // as listed, for messages

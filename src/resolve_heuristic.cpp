@@ -25,11 +25,11 @@ namespace {
 
 constexpr size_t maxConcurrentResolutions = 40;
 
-// "N paths are left unmerged; ..." with the verb given for more than one.
-std::string pathsLeft(size_t count, std::string_view verb) {
-    std::string subject = count == 1 ? "1 path " + std::string(verb == "are" ? "is" : verb)
-                                     : std::to_string(count) + " paths " + std::string(verb);
-    return subject + " left unmerged; the messages above name them.";
+// "2 paths are left unmerged; ...", or what a dry run would leave.
+std::string pathsLeftMessage(size_t count, bool isDryRun) {
+    std::string verb = isDryRun ? "would be" : count == 1 ? "is" : "are";
+    return std::to_string(count) + (count == 1 ? " path " : " paths ") + verb +
+           " left unmerged; the messages above name them.";
 }
 
 // Resolves every path exactly once on at most 40 threads; each thread takes
@@ -153,7 +153,7 @@ int run(const RunOptions& runOptions) {
 
     size_t leftUnmerged = paths.size() - removed - toStage.size();
     if (runOptions.isDryRun) {
-        if (leftUnmerged > 0) printOut("\n" + pathsLeft(leftUnmerged, "would be"));
+        if (leftUnmerged > 0) printOut("\n" + pathsLeftMessage(leftUnmerged, true));
         printOut("\nDry run: nothing was changed. Run without --dry-run to resolve and stage " +
                  std::to_string(toStage.size()) + " files.\n");
         return leftUnmerged > 0 ? exitLeftUnmerged : exitResolved;
@@ -163,7 +163,7 @@ int run(const RunOptions& runOptions) {
     std::vector<bool> staged = stagePaths(toStage);
     if (isStopRequested()) return interrupted();
     leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
-    if (leftUnmerged > 0) printOut("\n" + pathsLeft(leftUnmerged, "are"));
+    if (leftUnmerged > 0) printOut("\n" + pathsLeftMessage(leftUnmerged, false));
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
     return leftUnmerged > 0 ? exitLeftUnmerged : exitResolved;
 }

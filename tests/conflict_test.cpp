@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "conflict.h"
+#include "string_sink.h"
 #include "text.h"
 
 namespace {
@@ -104,17 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "a\n<<<<<<< HEAD\nh1\n=======\nw1\n<<<<<<< HEAD\nh2\n=======\nvmbus\n>>>>>>> x\nb",
                     "a\n<<<<<<< HEAD\nh1\n=======\nw1\nvmbus\nb", true}),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
-
-// Rewrites text through the streaming interface and returns the output.
-struct StringSink final : LineRunSink {
-    std::string text;
-    bool hasRuns = false;
-    void appendRun(std::string_view run) override {
-        if (hasRuns) text += '\n';
-        text += run;
-        hasRuns = true;
-    }
-};
 
 TEST(RewriteConflictText, ReportsEachDecisionWhereItsLinesBegin) {
     using Kind = ConflictDecision::Kind;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conflict.h"
+#include "../string_sink.h"
 #include "text.h"
 
 namespace {
@@ -108,16 +109,6 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
 
 // The same line of the same buffer: lines are views, so identity is position.
 bool sameLine(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
-
-struct StringSink final : LineRunSink {
-    std::string text;
-    bool hasRuns = false;
-    void appendRun(std::string_view run) override {
-        if (hasRuns) text += '\n';
-        text += run;
-        hasRuns = true;
-    }
-};
 
 void checkRewriting(std::string_view path, std::string_view text) {
     std::vector<std::string_view> lines = splitLines(text);
