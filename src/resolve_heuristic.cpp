@@ -100,7 +100,7 @@ int interrupted() {
 int run(const RunOptions& runOptions) {
     std::string failure = enterWorkTreeTop();
     Listing listing;
-    if (failure.empty()) {
+    if (failure.empty() && !isStopRequested()) {
         listing = listUnmergedPaths();
         failure = listing.failure;
     }
