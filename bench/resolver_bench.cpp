@@ -68,7 +68,7 @@ void BM_RewriteConflictText(benchmark::State& state) {
     sink.text.reserve(text.size() + 1);
     for (auto _ : state) {
         sink.text.clear();
-        RewriteSummary summary = rewriteConflictText("drivers/net/x.c", text, sink);
+        RewriteSummary summary = rewriteConflictText("drivers/net/x.c", text, findFirstConflict(text), sink);
         benchmark::DoNotOptimize(summary);
         benchmark::DoNotOptimize(sink.text.data());
     }

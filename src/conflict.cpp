@@ -204,29 +204,24 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             blockStartIndex = index + 1;
         } else if (block != Block::Outside && line.starts_with(endMarker)) {
             closeBlock(it, index);  // from the base section: an empty WSL side
-            ConflictDecision decision;
-            if (!criticalPrefix.empty()) {
-                decision.kind = ConflictDecision::Kind::CriticalPath;
-                decision.because = criticalPrefix;
-            } else {
-                for (const LineRange<LineIt>& range : wslBlock) {
-                    decision.because = findWslKeyword(range);
-                    if (!decision.because.empty()) break;
-                }
-                decision.kind = decision.because.empty() ? ConflictDecision::Kind::NoKeyword
-                                                         : ConflictDecision::Kind::Keyword;
+            std::string_view keyword;
+            for (size_t i = 0; criticalPrefix.empty() && keyword.empty() && i < wslBlock.size(); ++i) {
+                keyword = findWslKeyword(wslBlock[i]);
             }
-            decision.outputLine = outputLines + 1;
-            size_t wslLines = 0;
-            for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
-            if (decision.takesWsl()) {
-                decision.droppedLines = headBlock.count;
+            bool takesWsl = !criticalPrefix.empty() || !keyword.empty();
+            if (decisions != nullptr) {
+                using Kind = ConflictDecision::Kind;
+                Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath : takesWsl ? Kind::Keyword : Kind::NoKeyword;
+                size_t wslLines = 0;
+                for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
+                decisions->push_back({kind, outputLines + 1, std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
+                                      takesWsl ? headBlock.count : wslLines});
+            }
+            if (takesWsl) {
                 for (const LineRange<LineIt>& range : wslBlock) output(range.first, 0, range.last, range.count);
             } else {
-                decision.droppedLines = wslLines;
                 output(headBlock.first, 0, headBlock.last, headBlock.count);
             }
-            if (decisions != nullptr) decisions->push_back(decision);
             ++summary.conflicts;
             headBlock = {};
             block = Block::Outside;
@@ -261,9 +256,8 @@ size_t findFirstConflict(std::string_view text) {
     return newline == std::string_view::npos ? newline : newline + 1;
 }
 
-RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, LineRunSink& sink,
+RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, size_t start, LineRunSink& sink,
                                    std::vector<ConflictDecision>* decisions) {
-    size_t start = findFirstConflict(text);
     if (start == std::string_view::npos) {
         sink.appendRun(text);
         return {};

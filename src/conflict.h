@@ -53,11 +53,13 @@ struct RewriteSummary {
 };
 
 // Rewrites every conflict of text (a whole file) for path into sink.
-// Lines outside conflicts pass through; the marker lines and the base section
-// of a closed conflict are dropped. decisions, when given, receives one entry
-// per conflict in order.
-RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, LineRunSink& sink,
-                                   std::vector<ConflictDecision>* decisions = nullptr);
+// firstConflict is what findFirstConflict gives for text, so that a caller
+// who has looked already does not search twice (npos: text passes through
+// unchanged). Lines outside conflicts pass through; the marker lines and the
+// base section of a closed conflict are dropped. decisions, when given,
+// receives one entry per conflict in order.
+RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, size_t firstConflict,
+                                   LineRunSink& sink, std::vector<ConflictDecision>* decisions = nullptr);
 
 struct ResolvedLines {
     std::vector<std::string_view> lines;  // views into the input lines

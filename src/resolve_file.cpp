@@ -74,7 +74,8 @@ FileResolution resolveFile(const std::string& path, const ResolveOptions& option
         }
         return resolution;
     }
-    if (findFirstConflict(content) == std::string::npos) {
+    size_t firstConflict = findFirstConflict(content);
+    if (firstConflict == std::string::npos) {
         resolution.outcome = FileOutcome::NoMarkers;
         return resolution;
     }
@@ -85,7 +86,7 @@ FileResolution resolveFile(const std::string& path, const ResolveOptions& option
         FileReplacement replacement;
         std::string failure = replacement.open(path);
         if (failure.empty()) {
-            summary = rewriteConflictText(path, content, replacement, decisions);
+            summary = rewriteConflictText(path, content, firstConflict, replacement, decisions);
             failure = replacement.commit();
         }
         if (!failure.empty()) {
@@ -96,7 +97,7 @@ FileResolution resolveFile(const std::string& path, const ResolveOptions& option
         }
     } else {
         DiscardingSink discard;
-        summary = rewriteConflictText(path, content, discard, decisions);
+        summary = rewriteConflictText(path, content, firstConflict, discard, decisions);
     }
     if (summary.hasUnterminatedConflict) {
         logLine("Unterminated conflict in " + path + "; left unstaged for review");

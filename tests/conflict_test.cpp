@@ -116,7 +116,7 @@ TEST(RewriteConflictText, ReportsEachDecisionWhereItsLinesBegin) {
         "<<<<<<< HEAD\nh4\n=======\nw4\n";                                        // left open
     StringSink sink;
     std::vector<ConflictDecision> decisions;
-    RewriteSummary summary = rewriteConflictText("mm/a.c", text, sink, &decisions);
+    RewriteSummary summary = rewriteConflictText("mm/a.c", text, findFirstConflict(text), sink, &decisions);
     EXPECT_EQ(sink.text, "one\ntwo\nh1\nh2\nmid\nplain\nuses Hyper-V\nmsft\n<<<<<<< HEAD\nh4\n=======\nw4\n");
     EXPECT_TRUE(summary.hasUnterminatedConflict);
     EXPECT_EQ(summary.conflicts, 2u);
@@ -133,7 +133,7 @@ TEST(RewriteConflictText, ReportsEachDecisionWhereItsLinesBegin) {
 
     decisions.clear();
     StringSink critical;
-    rewriteConflictText("drivers/gpu/drm/dxgkrnl/ioctl.c", "<<<<<<< HEAD\nh\n=======\n>>>>>>> x", critical, &decisions);
+    rewriteConflictText("drivers/gpu/drm/dxgkrnl/ioctl.c", "<<<<<<< HEAD\nh\n=======\n>>>>>>> x", 0, critical, &decisions);
     EXPECT_EQ(critical.text, "");
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(decisions[0].kind, Kind::CriticalPath);

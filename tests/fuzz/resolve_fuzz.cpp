@@ -117,7 +117,7 @@ void checkRewriting(std::string_view path, std::string_view text) {
     // The streaming rewrite that files go through gives the same text.
     StringSink streamed;
     std::vector<ConflictDecision> decisions;
-    RewriteSummary summary = rewriteConflictText(path, text, streamed, &decisions);
+    RewriteSummary summary = rewriteConflictText(path, text, findFirstConflict(text), streamed, &decisions);
     std::string joined;
     for (size_t i = 0; i < resolved.lines.size(); ++i) {
         if (i > 0) joined += '\n';
