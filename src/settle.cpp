@@ -13,6 +13,7 @@
 #include "batches.h"
 #include "conflict.h"
 #include "log.h"
+#include "text.h"
 
 namespace {
 
@@ -33,15 +34,11 @@ std::vector<std::string> hashFiles(const std::vector<std::string>& paths, std::v
         GitOutput hashed = runGitOutput(argsWithPaths({"hash-object"}, paths, first, count));
         if (!hashed.result.ok()) return hashed.result;
         std::string_view output = hashed.output;
-        std::vector<std::string> lines;
-        while (!output.empty()) {
-            size_t newline = output.find('\n');
-            lines.emplace_back(output.substr(0, newline));
-            output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
-        }
+        if (output.ends_with('\n')) output.remove_suffix(1);
+        std::vector<std::string_view> lines = output.empty() ? std::vector<std::string_view>() : splitLines(output);
         if (lines.size() != count) return GitResult{"git hash-object gave " + std::to_string(lines.size()) +
                                                     " object ids for " + std::to_string(count) + " paths"};
-        for (size_t i = 0; i < count; ++i) oids[first + i] = std::move(lines[i]);
+        for (size_t i = 0; i < count; ++i) oids[first + i] = lines[i];
         return GitResult{};
     };
     runInBatches(paths.size(), run, settlingReports(paths, failures));
@@ -72,15 +69,13 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
     }
     std::vector<std::string> hashFailures;
     std::vector<std::string> oids = hashFiles(hashedPaths, hashFailures);
-    std::vector<bool> isDecided(requests.size(), true);
     std::vector<std::string> fileOids(requests.size());
     for (size_t i = 0; i < hashedRequests.size(); ++i) {
-        if (oids[i].empty()) {
-            isDecided[hashedRequests[i]] = false;
-            settlements[hashedRequests[i]].failure = std::move(hashFailures[i]);
-        }
         fileOids[hashedRequests[i]] = std::move(oids[i]);
+        settlements[hashedRequests[i]].failure = std::move(hashFailures[i]);
     }
+    // A file that could not be hashed cannot be decided: it stays unmerged.
+    auto isDecided = [&](size_t i) { return !requests[i].hasFile || !fileOids[i].empty(); };
 
     struct Kind {
         WholeFileAction action;
@@ -92,7 +87,7 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         {WholeFileAction::Remove, {"--literal-pathspecs", "rm", "--quiet"}},
     };
     for (size_t i = 0; i < requests.size(); ++i) {
-        if (!isDecided[i]) continue;
+        if (!isDecided(i)) continue;
         settlements[i].action = decide(*requests[i].path, requests[i].hasFile, fileOids[i]);
         bool needsGit = false;
         for (const Kind& kind : runKinds) needsGit = needsGit || kind.action == settlements[i].action;
@@ -104,7 +99,7 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         std::vector<std::string> paths;
         std::vector<size_t> owners;
         for (size_t i = 0; i < requests.size(); ++i) {
-            if (!isDecided[i] || settlements[i].action != kind.action) continue;
+            if (!isDecided(i) || settlements[i].action != kind.action) continue;
             paths.push_back(requests[i].path->path);
             owners.push_back(i);
         }

@@ -1,4 +1,4 @@
-// The line list, shared by the rewriting's tests and its fuzzer.
+// The line list: files for the rewriting's tests, and git's line output.
 #include "text.h"
 
 #include <cstring>
