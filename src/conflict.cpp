@@ -23,10 +23,32 @@ constexpr std::array<std::string_view, 8> wslKeywords = {
     "wsl", "msft", "mshv", "hyperv", "dxg", "vmbus", "azure", "hyper-v",
 };
 
-constexpr std::string_view startMarker = "<<<<<<< HEAD";
-constexpr std::string_view baseMarker = "|||||||";
-constexpr std::string_view separatorMarker = "=======";
-constexpr std::string_view endMarker = ">>>>>>>";
+enum class Marker { None, Start, Base, Separator, End };
+
+// What marker line is, at markerSize.
+Marker markerOf(std::string_view line, size_t markerSize) {
+    if (line.size() < markerSize || markerSize == 0) return Marker::None;
+    const char c = line.front();
+    Marker kind = c == '<' ? Marker::Start : c == '|' ? Marker::Base : c == '=' ? Marker::Separator
+                : c == '>' ? Marker::End : Marker::None;
+    if (kind == Marker::None) return kind;
+    for (size_t i = 1; i < markerSize; ++i) {
+        if (line[i] != c) return Marker::None;
+    }
+    std::string_view rest = line.substr(markerSize);
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    if (rest.empty()) return kind;
+    return kind != Marker::Separator && rest.front() == ' ' ? kind : Marker::None;
+}
+
+// The label of a start marker line: what follows the space, less a '\r'.
+std::string_view labelOf(std::string_view startLine, size_t markerSize) {
+    std::string_view rest = startLine.substr(markerSize);
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    return rest.empty() ? rest : rest.substr(1);
+}
+
+bool isHeadLabel(std::string_view label) { return label.starts_with("HEAD"); }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -140,14 +162,17 @@ struct LineListEmitter {
 // separator; the base section (diff3 and zdiff3 styles) runs to the next
 // separator and is dropped; the WSL side is every later line up to the end
 // marker, less further separators. An end marker in the base section closes
-// the conflict with an empty WSL side. A conflict left open at the end, or
-// interrupted by another start marker, is passed through exactly as read.
+// the conflict with an empty WSL side. A HEAD conflict left open at the end,
+// or interrupted by another start marker, is passed through exactly as read;
+// so is every conflict with another label.
 template <typename LineIt, typename Emit>
 RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last, size_t linesBefore, Emit emit,
-                                std::vector<ConflictDecision>* decisions) {
+                                std::vector<ConflictDecision>* decisions, const ConflictRules& rules) {
     const std::string_view criticalPrefix = criticalPrefixOf(path);
+    const size_t markerSize = rules.markerSize;
     enum class Block { Outside, Head, Base, Wsl };
     Block block = Block::Outside;
+    bool isHeadConflict = false;
     RewriteSummary summary;
     size_t outputLines = linesBefore;
     size_t index = 0;  // of the current line within [first, last)
@@ -160,18 +185,26 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     LineRange<LineIt> headBlock;
     // The WSL side is contiguous except where extra separators cut it.
     std::vector<LineRange<LineIt>> wslBlock;
+    // The first start marker with another label, until an end marker after it
+    // makes it a conflict.
+    size_t foreignStartIndex = 0;
+    std::string_view foreignLabel;
+    bool hasForeignStart = false;
 
     auto output = [&](LineIt from, size_t fromIndex, LineIt to, size_t toIndex) {
         if (fromIndex == toIndex) return;
         emit(from, to);
         outputLines += toIndex - fromIndex;
     };
-    auto passUnterminated = [&](LineIt to, size_t toIndex) {
-        if (decisions != nullptr) {
-            decisions->push_back({ConflictDecision::Kind::Unterminated, outputLines + 1, {}, 0});
+    // Passes the open conflict through as read, up to (not including) to.
+    auto passOpenConflict = [&](LineIt to, size_t toIndex) {
+        if (isHeadConflict) {
+            if (decisions != nullptr) {
+                decisions->push_back({ConflictDecision::Kind::Unterminated, outputLines + 1, {}, 0});
+            }
+            summary.hasUnterminatedConflict = true;
         }
         output(conflictStart, conflictStartIndex, to, toIndex);
-        summary.hasUnterminatedConflict = true;
     };
     auto closeBlock = [&](LineIt end, size_t endIndex) {
         LineRange<LineIt> range{blockStart, end, endIndex - blockStartIndex};
@@ -182,11 +215,22 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     for (LineIt it = first; it != last; ++index) {
         std::string_view line = *it;
         LineIt next = std::next(it);
-        if (line.starts_with(startMarker)) {
+        Marker marker = markerOf(line, markerSize);
+        if (marker == Marker::End && hasForeignStart && summary.foreign.line == 0) {
+            summary.foreign = {foreignStartIndex + 1, std::string(foreignLabel)};
+        }
+        if (marker == Marker::Start) {
             if (block != Block::Outside) {
-                passUnterminated(it, index);
+                passOpenConflict(it, index);
             } else {
                 output(passThrough, passThroughIndex, it, index);
+            }
+            std::string_view label = labelOf(line, markerSize);
+            isHeadConflict = isHeadLabel(label);
+            if (!isHeadConflict && !hasForeignStart) {
+                hasForeignStart = true;
+                foreignStartIndex = index;
+                foreignLabel = label;
             }
             block = Block::Head;
             conflictStart = it;
@@ -194,35 +238,40 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             blockStart = next;
             blockStartIndex = index + 1;
             wslBlock.clear();
-        } else if (block == Block::Head && line.starts_with(baseMarker)) {
+        } else if (block == Block::Head && marker == Marker::Base) {
             closeBlock(it, index);
             block = Block::Base;
-        } else if (block != Block::Outside && line.starts_with(separatorMarker)) {
+        } else if (block != Block::Outside && marker == Marker::Separator) {
             closeBlock(it, index);
             block = Block::Wsl;
             blockStart = next;
             blockStartIndex = index + 1;
-        } else if (block != Block::Outside && line.starts_with(endMarker)) {
-            closeBlock(it, index);  // from the base section: an empty WSL side
-            std::string_view keyword;
-            for (size_t i = 0; criticalPrefix.empty() && keyword.empty() && i < wslBlock.size(); ++i) {
-                keyword = findWslKeyword(wslBlock[i]);
-            }
-            bool takesWsl = !criticalPrefix.empty() || !keyword.empty();
-            if (decisions != nullptr) {
-                using Kind = ConflictDecision::Kind;
-                Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath : takesWsl ? Kind::Keyword : Kind::NoKeyword;
-                size_t wslLines = 0;
-                for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
-                decisions->push_back({kind, outputLines + 1, std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
-                                      takesWsl ? headBlock.count : wslLines});
-            }
-            if (takesWsl) {
-                for (const LineRange<LineIt>& range : wslBlock) output(range.first, 0, range.last, range.count);
+        } else if (block != Block::Outside && marker == Marker::End) {
+            if (!isHeadConflict) {
+                output(conflictStart, conflictStartIndex, next, index + 1);
             } else {
-                output(headBlock.first, 0, headBlock.last, headBlock.count);
+                closeBlock(it, index);  // from the base section: an empty WSL side
+                std::string_view keyword;
+                for (size_t i = 0; criticalPrefix.empty() && keyword.empty() && i < wslBlock.size(); ++i) {
+                    keyword = findWslKeyword(wslBlock[i]);
+                }
+                bool takesWsl = !criticalPrefix.empty() || !keyword.empty();
+                if (decisions != nullptr) {
+                    using Kind = ConflictDecision::Kind;
+                    Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath : takesWsl ? Kind::Keyword : Kind::NoKeyword;
+                    size_t wslLines = 0;
+                    for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
+                    decisions->push_back({kind, outputLines + 1,
+                                          std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
+                                          takesWsl ? headBlock.count : wslLines});
+                }
+                if (takesWsl) {
+                    for (const LineRange<LineIt>& range : wslBlock) output(range.first, 0, range.last, range.count);
+                } else {
+                    output(headBlock.first, 0, headBlock.last, headBlock.count);
+                }
+                ++summary.conflicts;
             }
-            ++summary.conflicts;
             headBlock = {};
             block = Block::Outside;
             passThrough = next;
@@ -231,7 +280,7 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
         it = next;
     }
     if (block != Block::Outside) {
-        passUnterminated(last, index);
+        passOpenConflict(last, index);
     } else {
         output(passThrough, passThroughIndex, last, index);
     }
@@ -249,15 +298,26 @@ std::string_view criticalPrefixOf(std::string_view path) {
 
 bool isCriticalPath(std::string_view path) { return !criticalPrefixOf(path).empty(); }
 
-size_t findFirstConflict(std::string_view text) {
-    if (text.starts_with(startMarker)) return 0;
-    constexpr std::string_view afterNewline = "\n<<<<<<< HEAD";
-    size_t newline = text.find(afterNewline);
-    return newline == std::string_view::npos ? newline : newline + 1;
+size_t findFirstConflict(std::string_view text, size_t markerSize) {
+    if (markerSize == 0) return std::string_view::npos;
+    const std::string run(markerSize, '<');
+    for (size_t at = 0; at < text.size();) {
+        size_t found = text.find(run, at);
+        if (found == std::string_view::npos) return found;
+        if (found == 0 || text[found - 1] == '\n') {
+            size_t lineEnd = text.find('\n', found);
+            std::string_view line = text.substr(found, lineEnd == std::string_view::npos ? text.npos : lineEnd - found);
+            if (markerOf(line, markerSize) == Marker::Start) return found;
+        }
+        // Past this run of '<': a longer run holds no marker of this size.
+        at = text.find_first_not_of('<', found);
+        if (at == std::string_view::npos) break;
+    }
+    return std::string_view::npos;
 }
 
 RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, size_t start, LineRunSink& sink,
-                                   std::vector<ConflictDecision>* decisions) {
+                                   std::vector<ConflictDecision>* decisions, const ConflictRules& rules) {
     if (start == std::string_view::npos) {
         sink.appendRun(text);
         return {};
@@ -269,14 +329,22 @@ RewriteSummary rewriteConflictText(std::string_view path, std::string_view text,
         if (decisions != nullptr) linesBefore = static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
     }
     const char* end = text.data() + text.size();
-    return rewriteConflicts(path, TextLineIterator(text.data() + start, end), TextLineIterator(), linesBefore,
-                            TextEmitter{sink}, decisions);
+    RewriteSummary summary = rewriteConflicts(path, TextLineIterator(text.data() + start, end), TextLineIterator(),
+                                              linesBefore, TextEmitter{sink}, decisions, rules);
+    if (summary.foreign.line != 0 && decisions == nullptr && start > 0) {
+        summary.foreign.line += static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
+    } else if (summary.foreign.line != 0) {
+        summary.foreign.line += linesBefore;
+    }
+    return summary;
 }
 
-ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::string_view> lines) {
+ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::string_view> lines,
+                                   const ConflictRules& rules) {
     ResolvedLines resolved;
     RewriteSummary summary =
-        rewriteConflicts(path, lines.begin(), lines.end(), 0, LineListEmitter{resolved.lines}, nullptr);
+        rewriteConflicts(path, lines.begin(), lines.end(), 0, LineListEmitter{resolved.lines}, nullptr, rules);
     resolved.hasUnterminatedConflict = summary.hasUnterminatedConflict;
+    resolved.foreign = std::move(summary.foreign);
     return resolved;
 }

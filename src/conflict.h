@@ -17,8 +17,21 @@
 std::string_view criticalPrefixOf(std::string_view path);
 bool isCriticalPath(std::string_view path);
 
-// Offset of the first line of text that begins with "<<<<<<< HEAD", or npos.
-size_t findFirstConflict(std::string_view text);
+// Conflict markers as git writes them: a start marker is a line of exactly
+// markerSize '<' followed by a space and a label, or by the line's end (a
+// '\r' before the newline belongs to the end); base and end markers likewise
+// with '|' and '>'; a separator is exactly markerSize '=' and nothing more.
+// A longer or shorter run is text: a heading underline, or the inner markers
+// of a virtual merge base. markerSize is 7 unless the path's
+// conflict-marker-size attribute says otherwise.
+inline constexpr size_t defaultMarkerSize = 7;
+
+struct ConflictRules {
+    size_t markerSize = defaultMarkerSize;
+};
+
+// Offset of the first start marker line of text (any label), or npos.
+size_t findFirstConflict(std::string_view text, size_t markerSize = defaultMarkerSize);
 
 // Why one conflict came out as it did, for reports to the user.
 struct ConflictDecision {
@@ -45,26 +58,41 @@ protected:
     ~LineRunSink() = default;
 };
 
-struct RewriteSummary {
-    // A conflict was still open at the end of the input or was interrupted by
-    // another start marker; its lines were passed through exactly as read.
-    bool hasUnterminatedConflict = false;
-    size_t conflicts = 0;  // closed conflicts rewritten
+// A conflict whose start marker names something other than HEAD (a stash,
+// "git checkout -m" or "--conflict", "git apply -3"): not this tool's to
+// decide. It counts once an end marker follows its start marker anywhere.
+struct ForeignConflict {
+    size_t line = 0;    // 1-based line of its start marker; 0: there is none
+    std::string label;  // the text after the marker's space
 };
 
-// Rewrites every conflict of text (a whole file) for path into sink.
+struct RewriteSummary {
+    // A HEAD conflict was still open at the end of the input or was
+    // interrupted by another start marker; its lines were passed through
+    // exactly as read.
+    bool hasUnterminatedConflict = false;
+    size_t conflicts = 0;  // closed HEAD conflicts rewritten
+    // The first foreign conflict. Its lines pass through as read, but a file
+    // holding one must be left as it is.
+    ForeignConflict foreign;
+};
+
+// Rewrites every HEAD conflict of text (a whole file) for path into sink.
 // firstConflict is what findFirstConflict gives for text, so that a caller
 // who has looked already does not search twice (npos: text passes through
 // unchanged). Lines outside conflicts pass through; the marker lines and the
 // base section of a closed conflict are dropped. decisions, when given,
-// receives one entry per conflict in order.
+// receives one entry per HEAD conflict in order.
 RewriteSummary rewriteConflictText(std::string_view path, std::string_view text, size_t firstConflict,
-                                   LineRunSink& sink, std::vector<ConflictDecision>* decisions = nullptr);
+                                   LineRunSink& sink, std::vector<ConflictDecision>* decisions = nullptr,
+                                   const ConflictRules& rules = {});
 
 struct ResolvedLines {
     std::vector<std::string_view> lines;  // views into the input lines
     bool hasUnterminatedConflict = false;
+    ForeignConflict foreign;
 };
 
 // The same rewriting over a file already split at '\n'.
-ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::string_view> lines);
+ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::string_view> lines,
+                                   const ConflictRules& rules = {});

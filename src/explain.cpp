@@ -3,6 +3,8 @@
 // the file and why, or why it was left unmerged.
 #include "explain.h"
 
+#include <algorithm>
+
 #include "conflict.h"
 
 namespace {
@@ -29,7 +31,7 @@ std::string policyReason(const std::string& path) {
 }
 
 std::string explainConflict(const std::string& path, const ConflictDecision& decision, Tally& tally) {
-    std::string line = path + ":" + std::to_string(decision.outputLine) + ": ";
+    std::string line = quotePathForLine(path) + ":" + std::to_string(decision.outputLine) + ": ";
     switch (decision.kind) {
         case ConflictDecision::Kind::CriticalPath:
             ++tally.wslByCriticalPath;
@@ -50,7 +52,7 @@ std::string explainConflict(const std::string& path, const ConflictDecision& dec
 }
 
 std::string explainWholeFile(const UnmergedPath& entry, const WholeFileSettlement& settled, Tally& tally) {
-    const std::string& path = entry.path;
+    const std::string path = quotePathForLine(entry.path);
     if (!settled.succeeded) {
         ++tally.leftForReview;
         return path + ": left unmerged: could not settle it: " + settled.failure + "\n";
@@ -61,6 +63,9 @@ std::string explainWholeFile(const UnmergedPath& entry, const WholeFileSettlemen
         case WholeFileAction::KeepResolved:
             ++tally.settledWhole;
             return path + ": kept as it is: resolved already (it differs from what the merge left)\n";
+        case WholeFileAction::KeepTextResolved:
+            ++tally.settledWhole;
+            return path + ": kept as it is: resolved already (git merged it as text, and no conflict is left)\n";
         case WholeFileAction::KeepWinner:
             ++tally.settledWhole;
             return path + ": kept: it holds " + (wslWins ? "WSL" : "HEAD") + "'s version already (" + why + ")\n";
@@ -79,18 +84,58 @@ std::string explainWholeFile(const UnmergedPath& entry, const WholeFileSettlemen
 
 }  // namespace
 
+std::string quotePathForLine(const std::string& path) {
+    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    if (std::none_of(path.begin(), path.end(), [&](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+        return path;
+    }
+    // As git's quote_c_style with core.quotePath at its default.
+    std::string quoted = "\"";
+    for (char c : path) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\a': quoted += "\\a"; continue;
+            case '\b': quoted += "\\b"; continue;
+            case '\t': quoted += "\\t"; continue;
+            case '\n': quoted += "\\n"; continue;
+            case '\v': quoted += "\\v"; continue;
+            case '\f': quoted += "\\f"; continue;
+            case '\r': quoted += "\\r"; continue;
+            case '"': quoted += "\\\""; continue;
+            case '\\': quoted += "\\\\"; continue;
+            default: break;
+        }
+        if (isControl(byte) || byte >= 0x80) {
+            quoted += '\\';
+            quoted += static_cast<char>('0' + (byte >> 6));
+            quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+            quoted += static_cast<char>('0' + (byte & 7));
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                             const std::vector<const WholeFileSettlement*>& settlements) {
+                             const std::vector<const WholeFileSettlement*>& settlements,
+                             const std::vector<KindConflict>& kindConflicts) {
     std::string text;
     Tally tally;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i].path;
+        const std::string path = quotePathForLine(paths[i].path);
         const FileResolution& resolution = resolutions[i];
+        if (const KindConflict& kinds = kindConflicts[i]; kinds.exists()) {
+            ++tally.leftForReview;
+            text += path + ": left unmerged: the sides hold a " + kinds.headKind + " and a " + kinds.wslKind + " at " +
+                    quotePathForLine(kinds.at) + "\n";
+            continue;
+        }
         switch (resolution.outcome) {
             case FileOutcome::Rewritten:
             case FileOutcome::Unterminated:
                 for (const ConflictDecision& decision : resolution.decisions) {
-                    text += explainConflict(path, decision, tally);
+                    text += explainConflict(paths[i].path, decision, tally);
                 }
                 if (resolution.outcome == FileOutcome::Rewritten) {
                     ++tally.filesRewritten;
@@ -106,9 +151,15 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
                 ++tally.leftForReview;
                 text += path + ": left unmerged: cannot read it: " + resolution.problem + "\n";
                 break;
+            case FileOutcome::Foreign:
+                ++tally.leftForReview;
+                text += path + ":" + std::to_string(resolution.foreign.line) + ": conflict labelled '" +
+                        resolution.foreign.label + "' left unmerged for review\n";
+                break;
             case FileOutcome::NotResolved:
                 break;
             case FileOutcome::NoMarkers:
+            case FileOutcome::Link:
             case FileOutcome::Missing:
                 if (settlements[i] != nullptr) text += explainWholeFile(paths[i], *settlements[i], tally);
                 break;

@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "entry_kinds.h"
 #include "listing.h"
 #include "resolve_file.h"
 #include "settle.h"
 
 // settlements holds, per path, its whole-file settlement or null. Returns
-// the lines, each ending with '\n'.
+// the lines, each ending with '\n'; a path holding a control byte is written
+// in git's C-style quoting, so that every line stays one line.
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                             const std::vector<const WholeFileSettlement*>& settlements);
+                             const std::vector<const WholeFileSettlement*>& settlements,
+                             const std::vector<KindConflict>& kindConflicts);
+
+// path as git quotes it ("lib/a\nb.c") when it holds a control byte, else as
+// it is.
+std::string quotePathForLine(const std::string& path);

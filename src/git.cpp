@@ -134,6 +134,7 @@ struct SpawnSetup {
 // Where the child's standard output goes (the null device when negative, or
 // the write end of a capture pipe) and the write end of its error pipe.
 struct ChildStreams {
+    int inFd = -1;  // read end of the input pipe, or the null device when negative
     int outFd = -1;
     int errFd = -1;
 };
@@ -172,7 +173,11 @@ GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& a
     setup.hasAttributes = true;
 
     // dup2 clears close-on-exec on the copies only; the originals close.
-    err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (streams.inFd < 0) {
+        err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        err = posix_spawn_file_actions_adddup2(&setup.actions, streams.inFd, STDIN_FILENO);
+    }
     if (err == 0 && streams.outFd < 0) {
         err = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     } else if (err == 0) {
@@ -214,38 +219,60 @@ GitResult waitForChild(pid_t pid) {
     return describeWaitStatus(status);
 }
 
-// What is kept of git's standard error: enough to hold its first message.
+// What is kept of git's standard error: far more than the failure text uses.
 constexpr size_t keptErrorBytes = 8192;
+constexpr size_t maxMessageBytes = 500;
 
-// The first non-empty line of git's standard error, without a trailing '\r'.
-std::string firstMessageLine(std::string_view errors) {
+// git's message: its standard error lines that are not empty and are not
+// hints, joined with single spaces, cut after maxMessageBytes with "...".
+std::string gitMessage(std::string_view errors) {
+    std::string message;
     while (!errors.empty()) {
         size_t newline = errors.find('\n');
         std::string_view line = errors.substr(0, newline);
+        errors.remove_prefix(newline == std::string_view::npos ? errors.size() : newline + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!line.empty()) return std::string(line);
-        if (newline == std::string_view::npos) break;
-        errors.remove_prefix(newline + 1);
+        if (line.empty() || line.starts_with("hint:")) continue;
+        if (!message.empty()) message.push_back(' ');
+        message.append(line);
+        if (message.size() > maxMessageBytes) break;
     }
-    return {};
+    if (message.size() > maxMessageBytes) {
+        message.resize(maxMessageBytes);
+        message += "...";
+    }
+    return message;
 }
 
-// Reads the pipes until all reach end-of-file: standard output (when
-// captured) whole, standard error up to keptErrorBytes. Polling both avoids
-// the deadlock of reading one while git blocks writing the other. Returns an
-// error text, or an empty string.
-std::string drain(int outFd, int errFd, std::string* output, std::string& errors) {
-    pollfd fds[2] = {{errFd, POLLIN, 0}, {outFd, POLLIN, 0}};
-    nfds_t count = outFd >= 0 ? 2 : 1;
-    size_t open = count;
+// Feeds input to git's standard input while reading its output pipes until
+// all reach end-of-file: standard output (when captured) whole, standard
+// error up to keptErrorBytes. Polling all of them avoids the deadlock of
+// writing or reading one while git blocks on another. inFd must be
+// non-blocking; it is closed once input is written, or when git stops
+// reading. Returns an error text, or an empty string.
+std::string exchange(Descriptor& inFd, std::string_view input, int outFd, int errFd, std::string* output,
+                     std::string& errors) {
+    enum { errSlot, outSlot, inSlot };
+    pollfd fds[3] = {{errFd, POLLIN, 0}, {outFd, POLLIN, 0}, {inFd.fd, POLLOUT, 0}};
+    size_t readersOpen = outFd >= 0 ? 2 : 1;
     char buffer[65536];
-    while (open > 0) {
-        if (::poll(fds, count, -1) < 0) {
+    while (readersOpen > 0 || fds[inSlot].fd >= 0) {
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return "poll: " + describeErrno(errno);
         }
-        for (size_t i = 0; i < count; ++i) {
-            pollfd& entry = fds[i];
+        if (fds[inSlot].fd >= 0 && fds[inSlot].revents != 0) {
+            ssize_t written = input.empty() ? 0 : ::write(inFd.fd, input.data(), input.size());
+            if (written > 0) input.remove_prefix(static_cast<size_t>(written));
+            // EPIPE: git exited without reading it all; its status tells why.
+            bool isDone = input.empty() || (written < 0 && errno != EINTR && errno != EAGAIN);
+            if (isDone) {
+                inFd.reset();
+                fds[inSlot].fd = -1;
+            }
+        }
+        for (int slot : {errSlot, outSlot}) {
+            pollfd& entry = fds[slot];
             if (entry.fd < 0 || entry.revents == 0) continue;
             ssize_t got = ::read(entry.fd, buffer, sizeof buffer);
             if (got < 0) {
@@ -254,8 +281,8 @@ std::string drain(int outFd, int errFd, std::string* output, std::string& errors
             }
             if (got == 0) {
                 entry.fd = -1;  // poll ignores negative descriptors
-                --open;
-            } else if (i == 1) {
+                --readersOpen;
+            } else if (slot == outSlot) {
                 output->append(buffer, static_cast<size_t>(got));
             } else if (errors.size() < keptErrorBytes) {
                 errors.append(buffer, std::min(static_cast<size_t>(got), keptErrorBytes - errors.size()));
@@ -265,10 +292,10 @@ std::string drain(int outFd, int errFd, std::string* output, std::string& errors
     return {};
 }
 
-// Runs git with standard input on the null device, standard error read into
-// the failure text, and standard output captured into output or, when output
-// is null, sent to the null device.
-GitResult runCaptured(const std::vector<std::string>& args, std::string* output) {
+// Runs git with standard input fed from input (the null device when null),
+// standard error read into the failure text, and standard output captured
+// into output or, when output is null, sent to the null device.
+GitResult runCaptured(const std::vector<std::string>& args, const std::string* input, std::string* output) {
     Lookup git = lookUpGit();
     if (!git.result.ok()) return git.result;
 
@@ -282,24 +309,38 @@ GitResult runCaptured(const std::vector<std::string>& args, std::string* output)
         outRead.fd = outPipe[0];
         outWrite.fd = outPipe[1];
     }
+    Descriptor inRead, inWrite;
+    if (input != nullptr) {
+        int inPipe[2];
+        if (::pipe2(inPipe, O_CLOEXEC) != 0) return startFailure(git.path, errno);
+        inRead.fd = inPipe[0];
+        inWrite.fd = inPipe[1];
+        // Only this end: git's end must block as a normal standard input does.
+        int flags = ::fcntl(inWrite.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(inWrite.fd, F_SETFL, flags | O_NONBLOCK) != 0) return startFailure(git.path, errno);
+    }
 
     pid_t pid = -1;
-    GitResult started = spawnGit(git.path, args, {outWrite.fd, errWrite.fd}, pid);
+    GitResult started = spawnGit(git.path, args, {inRead.fd, outWrite.fd, errWrite.fd}, pid);
     if (!started.ok()) return started;
-    // Only the child may hold the write ends now, or end-of-file never comes.
+    // Only the child may hold these ends now, or end-of-file never comes.
+    inRead.reset();
     outWrite.reset();
     errWrite.reset();
 
     std::string errors;
-    std::string readError = drain(outRead.fd, errRead.fd, output, errors);
-    // Closing the read ends first lets a git still writing end (on SIGPIPE)
-    // instead of blocking the wait forever.
+    std::string readError =
+        exchange(inWrite, input != nullptr ? std::string_view(*input) : std::string_view(), outRead.fd, errRead.fd,
+                 output, errors);
+    // Closing our ends first lets a git still writing or reading end (on
+    // SIGPIPE or end-of-file) instead of blocking the wait forever.
+    inWrite.reset();
     outRead.reset();
     errRead.reset();
     GitResult exited = waitForChild(pid);
     if (!readError.empty()) return failure(std::move(readError));
     if (!exited.ok() && exited.failure.starts_with(exitStatusText)) {
-        std::string message = firstMessageLine(errors);
+        std::string message = gitMessage(errors);
         if (!message.empty()) exited.failure += ": " + message;
     }
     return exited;
@@ -307,10 +348,16 @@ GitResult runCaptured(const std::vector<std::string>& args, std::string* output)
 
 }  // namespace
 
-GitResult runGit(const std::vector<std::string>& args) { return runCaptured(args, nullptr); }
+GitResult runGit(const std::vector<std::string>& args) { return runCaptured(args, nullptr, nullptr); }
 
 GitOutput runGitOutput(const std::vector<std::string>& args) {
     GitOutput captured;
-    captured.result = runCaptured(args, &captured.output);
+    captured.result = runCaptured(args, nullptr, &captured.output);
+    return captured;
+}
+
+GitOutput runGitOutput(const std::vector<std::string>& args, const std::string& input) {
+    GitOutput captured;
+    captured.result = runCaptured(args, &input, &captured.output);
     return captured;
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 // The outcome of one git run: success, or a failure carrying one line of text:
-// "exit status 128: fatal: ..." (git's first message on standard error, when
-// it wrote one), "signal: killed", "exec: \"git\": ...", "fork/exec ...".
+// "exit status 128: fatal: ..." (git's message on standard error, when it
+// wrote one: its lines that are not hints, joined, at most 500 bytes), "signal: killed", "exec: \"git\": ...", "fork/exec ...".
 struct GitResult {
     std::string failure;  // empty on success
     bool ok() const { return failure.empty(); }
@@ -26,3 +26,6 @@ GitResult runGit(const std::vector<std::string>& args);
 // Runs git and captures its whole standard output. Standard error is drained
 // alongside it, so neither stream can fill up and stall git.
 GitOutput runGitOutput(const std::vector<std::string>& args);
+
+// The same, with input written to git's standard input.
+GitOutput runGitOutput(const std::vector<std::string>& args, const std::string& input);

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -62,8 +60,16 @@ void removeLeftoverReplacements(const std::vector<std::string>& listedPaths) {
         namesByDir[dir].insert(slash == std::string::npos ? path : path.substr(slash + 1));
     }
     for (const auto& [dir, names] : namesByDir) {
-        DIR* stream = ::opendir(dir.c_str());
-        if (stream == nullptr) continue;
+        TreeDirectory opened;
+        if (opened.open(dir) != 0) continue;
+        // fdopendir takes the descriptor it is given; unlinkat needs its own.
+        int scanFd = ::fcntl(opened.fd(), F_DUPFD_CLOEXEC, 0);
+        if (scanFd < 0) continue;
+        DIR* stream = ::fdopendir(scanFd);
+        if (stream == nullptr) {
+            ::close(scanFd);
+            continue;
+        }
         while (const dirent* entry = ::readdir(stream)) {
             std::string_view entryName = entry->d_name;
             size_t tag = entryName.rfind(replacementTag);
@@ -72,8 +78,7 @@ void removeLeftoverReplacements(const std::vector<std::string>& listedPaths) {
                 !names.contains(entryName.substr(1, tag - 1))) {
                 continue;
             }
-            std::string leftover = dir + "/" + std::string(entryName);
-            ::unlink(leftover.c_str());
+            ::unlinkat(opened.fd(), entry->d_name, 0);
         }
         ::closedir(stream);
     }
@@ -81,31 +86,23 @@ void removeLeftoverReplacements(const std::vector<std::string>& listedPaths) {
 
 FileReplacement::~FileReplacement() { abandon(); }
 
-std::string FileReplacement::open(const std::string& path) {
+std::string FileReplacement::open(const TreeDirectory& dir, const std::string& path) {
     path_ = path;
-    target_ = path;
+    dirFd_ = dir.fd();
+    target_ = dir.leaf();
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        // Replace what the link points to; the link stays a link.
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return stepFailure("open", path, errno);
-        target_ = resolved;
-        std::free(resolved);
-    }
-    if (::stat(target_.c_str(), &info) != 0) return stepFailure("open", path, errno);
+    if (::fstatat(dirFd_, target_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return stepFailure("open", path, errno);
+    if (!S_ISREG(info.st_mode)) return stepFailure("open", path, EINVAL);
 
-    size_t slash = target_.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
-        std::string candidate = dir + "." + name + std::string(replacementTag) + uniqueSuffix();
+        std::string candidate = "." + target_ + std::string(replacementTag) + uniqueSuffix();
         int fd;
         do {
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = ::openat(dirFd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             fd_ = fd;
-            tempPath_ = std::move(candidate);
+            tempName_ = std::move(candidate);
             break;
         }
         if (errno != EEXIST) return stepFailure("open", path, errno);
@@ -174,18 +171,18 @@ std::string FileReplacement::commit() {
         abandon();
         return failure;
     }
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, target_.c_str()) != 0) {
         std::string failure = stepFailure("rename", path_, errno);
         abandon();
         return failure;
     }
-    tempPath_.clear();
+    tempName_.clear();
     return {};
 }
 
 void FileReplacement::abandon() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+    if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    tempName_.clear();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conflict.h"
+#include "tree_path.h"
 
 // The prefix of a leftover replacement file's name, after the ".": so that
 // ".NAME.resolve_heuristic-XXXXXX" stands beside NAME.
@@ -26,10 +27,11 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();  // removes the new file unless committed
 
-    // Creates the new file beside path (beside the file it points to, when
-    // path is a symbolic link), with path's permission bits and, where
-    // allowed, its owner and group. Returns a failure text, or "".
-    std::string open(const std::string& path);
+    // Creates the new file beside the regular file dir.leaf(), with its
+    // permission bits and, where allowed, its owner and group; path names it
+    // in messages. dir must stay open until commit. Returns a failure text,
+    // or "".
+    std::string open(const TreeDirectory& dir, const std::string& path);
     // Buffered: failures surface in commit.
     void appendRun(std::string_view joinedLines) override;
     // Writes what is buffered and renames the new file over the original.
@@ -43,8 +45,9 @@ private:
     void abandon();
 
     std::string path_;        // as listed, for messages
-    std::string target_;      // the file replaced
-    std::string tempPath_;
+    int dirFd_ = -1;          // the directory of both files, not owned
+    std::string target_;      // the name replaced, in that directory
+    std::string tempName_;
     int fd_ = -1;
     std::string buffer_;
     bool hasLines_ = false;

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "replace_file.h"
+#include "tree_path.h"
 
 namespace {
 
@@ -18,24 +19,8 @@ struct DiscardingSink final : LineRunSink {
     void appendRun(std::string_view) override {}
 };
 
-// Reads the whole file at path. Returns 0, or the errno of the failure.
-int readWholeFile(const std::string& path, std::string& content) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        int err = errno;
-        ::close(fd);
-        return err;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return EISDIR;
-    }
+// Reads the whole of the open file fd, whose status is info.
+int readWholeFile(int fd, const struct stat& info, std::string& content) {
     size_t capacity = 65536;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         capacity = static_cast<size_t>(info.st_size) + 1;  // +1 sees EOF in one read
@@ -54,50 +39,111 @@ int readWholeFile(const std::string& path, std::string& content) {
         if (got == 0) break;
         used += static_cast<size_t>(got);
     }
-    ::close(fd);
     content.resize(used);
     return err;
 }
 
+// Reads the link dir.leaf() into target. Returns 0, or the errno.
+int readLink(const TreeDirectory& dir, const struct stat& info, std::string& target) {
+    target.resize(static_cast<size_t>(info.st_size) + 1);
+    for (;;) {
+        ssize_t got = ::readlinkat(dir.fd(), dir.leaf().c_str(), target.data(), target.size());
+        if (got < 0) return errno;
+        if (static_cast<size_t>(got) < target.size()) {
+            target.resize(static_cast<size_t>(got));
+            return 0;
+        }
+        target.resize(target.size() * 2);  // it grew since lstat
+    }
+}
+
+FileResolution unreadable(const std::string& path, std::string problem) {
+    logLine("Cannot read " + path + ": " + problem + "; left unstaged for review");
+    FileResolution resolution;
+    resolution.outcome = FileOutcome::Unreadable;
+    resolution.problem = std::move(problem);
+    return resolution;
+}
+
 }  // namespace
 
-FileResolution resolveFile(const std::string& path, const ResolveOptions& options) {
+FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules, const ResolveOptions& options) {
+    const std::string& path = entry.path;
     FileResolution resolution;
-    std::string content;
-    if (int err = readWholeFile(path, content); err != 0) {
-        if (err == ENOENT || err == ENOTDIR) {
-            resolution.outcome = FileOutcome::Missing;
-        } else {
-            resolution.problem = describeErrno(err);
-            logLine("Cannot read " + path + ": " + resolution.problem + "; left unstaged for review");
-            resolution.outcome = FileOutcome::Unreadable;
-        }
+    TreeDirectory dir;
+    struct stat info;
+    int err = dir.openParentOf(path);
+    if (err == 0 && ::fstatat(dir.fd(), dir.leaf().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+        resolution.outcome = FileOutcome::Missing;
         return resolution;
     }
-    size_t firstConflict = findFirstConflict(content);
+    if (err == ELOOP) return unreadable(path, "a directory on its way is a symbolic link");
+    if (err != 0) return unreadable(path, describeErrno(err));
+    if (S_ISLNK(info.st_mode)) {
+        if (!entry.hasLinkStage()) return unreadable(path, "it is a symbolic link");
+        if (int linkErr = readLink(dir, info, resolution.tree.linkTarget); linkErr != 0) {
+            return unreadable(path, describeErrno(linkErr));
+        }
+        resolution.outcome = FileOutcome::Link;
+        return resolution;
+    }
+    if (S_ISDIR(info.st_mode)) return unreadable(path, describeErrno(EISDIR));
+
+    std::string content;
+    int fd;
+    do {
+        fd = ::openat(dir.fd(), dir.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return unreadable(path, describeErrno(errno));
+    err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, info, content);
+    ::close(fd);
+    if (err != 0) return unreadable(path, describeErrno(err));
+    resolution.tree.isExecutable = S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
+
+    size_t firstConflict = findFirstConflict(content, rules.markerSize);
     if (firstConflict == std::string::npos) {
         resolution.outcome = FileOutcome::NoMarkers;
         return resolution;
     }
 
     std::vector<ConflictDecision>* decisions = options.collectsDecisions ? &resolution.decisions : nullptr;
-    RewriteSummary summary;
+    // The new file is committed only once the whole text proved resolvable;
+    // otherwise it is dropped and the original stays exactly as it is.
+    FileReplacement replacement;
+    DiscardingSink discard;
+    LineRunSink* sink = &discard;
     if (options.writesFiles) {
-        FileReplacement replacement;
-        std::string failure = replacement.open(path);
-        if (failure.empty()) {
-            summary = rewriteConflictText(path, content, firstConflict, replacement, decisions);
-            failure = replacement.commit();
-        }
-        if (!failure.empty()) {
+        if (std::string failure = replacement.open(dir, path); !failure.empty()) {
             logLine("Error writing " + path + ": " + failure);
             resolution.problem = std::move(failure);
             resolution.outcome = FileOutcome::WriteFailed;
             return resolution;
         }
-    } else {
-        DiscardingSink discard;
-        summary = rewriteConflictText(path, content, firstConflict, discard, decisions);
+        sink = &replacement;
+    }
+    RewriteSummary summary = rewriteConflictText(path, content, firstConflict, *sink, decisions, rules);
+    if (summary.foreign.line != 0) {
+        logLine(path + ":" + std::to_string(summary.foreign.line) + ": conflict labelled '" + summary.foreign.label +
+                "' left unmerged for review");
+        resolution.decisions.clear();
+        resolution.foreign = std::move(summary.foreign);
+        resolution.outcome = FileOutcome::Foreign;
+        return resolution;
+    }
+    if (summary.conflicts == 0 && !summary.hasUnterminatedConflict) {
+        // Only start markers that no end marker follows: text, not a conflict.
+        resolution.decisions.clear();
+        resolution.outcome = FileOutcome::NoMarkers;
+        return resolution;
+    }
+    if (options.writesFiles) {
+        if (std::string failure = replacement.commit(); !failure.empty()) {
+            logLine("Error writing " + path + ": " + failure);
+            resolution.problem = std::move(failure);
+            resolution.outcome = FileOutcome::WriteFailed;
+            return resolution;
+        }
     }
     if (summary.hasUnterminatedConflict) {
         logLine("Unterminated conflict in " + path + "; left unstaged for review");

@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "attributes.h"
+#include "entry_kinds.h"
 #include "explain.h"
 #include "interrupt.h"
 #include "listing.h"
 #include "log.h"
 #include "replace_file.h"
 #include "resolve_file.h"
+#include "run_lock.h"
 #include "settle.h"
 #include "stage.h"
 
@@ -32,18 +35,22 @@ std::string pathsLeftMessage(size_t count, bool isDryRun) {
            " left unmerged; the messages above name them.";
 }
 
-// Resolves every path exactly once on at most 40 threads; each thread takes
-// the next unclaimed path when it finishes one, so a 41st file starts only
-// once one of the first 40 is done. Each thread writes only the slots of the
-// paths it claimed, and join publishes them to the caller.
-std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths, const ResolveOptions& options) {
+// Resolves every path not skipped exactly once on at most 40 threads; each
+// thread takes the next unclaimed path when it finishes one, so a 41st file
+// starts only once one of the first 40 is done. Each thread writes only the
+// slots of the paths it claimed, and join publishes them to the caller.
+std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
+                                       const std::vector<PathAttributes>& attributes,
+                                       const std::vector<KindConflict>& kindConflicts, const ResolveOptions& options) {
     std::vector<FileResolution> resolutions(paths.size());
     std::atomic<size_t> nextPath{0};
     auto worker = [&] {
         while (!isStopRequested()) {
             size_t index = nextPath.fetch_add(1, std::memory_order_relaxed);
             if (index >= paths.size()) return;
-            resolutions[index] = resolveFile(paths[index].path, options);
+            if (kindConflicts[index].exists()) continue;
+            ConflictRules rules{.markerSize = attributes[index].markerSize};
+            resolutions[index] = resolveFile(paths[index], rules, options);
         }
     };
 
@@ -97,8 +104,35 @@ int interrupted() {
     return 128 + signal;
 }
 
+// Takes the lock that keeps a second run out of this repository. Returns
+// false, having logged why, when this run must not go on.
+bool lockRepository(RunLock& lock) {
+    GitDirectory gitDir = findGitDirectory();
+    if (!gitDir.failure.empty()) {
+        logLine("Failed to get conflicted files: " + gitDir.failure);
+        return false;
+    }
+    switch (lock.acquire(gitDir.path)) {
+        case RunLock::State::Held:
+            return true;
+        case RunLock::State::HeldByAnother:
+            logLine("Another run is working in this repository (pid " +
+                    (lock.holder() > 0 ? std::to_string(lock.holder()) : std::string("unknown")) +
+                    "); wait for it to finish");
+            return false;
+        case RunLock::State::Failed:
+            logLine("Cannot lock the repository: " + lock.failure());
+            return false;
+    }
+    return false;
+}
+
 int run(const RunOptions& runOptions) {
     std::string failure = enterWorkTreeTop();
+    // Held from before the listing to the last git run; a dry run changes
+    // nothing, so it neither needs nor takes it.
+    RunLock lock;
+    if (failure.empty() && !runOptions.isDryRun && !lockRepository(lock)) return exitListingFailed;
     Listing listing;
     if (failure.empty() && !isStopRequested()) {
         listing = listUnmergedPaths();
@@ -114,8 +148,21 @@ int run(const RunOptions& runOptions) {
         printOut("No conflicts found.\n");
         return exitResolved;
     }
+    AttributeLookup attributes = readPathAttributes(paths);
+    if (!attributes.failure.empty()) {
+        logLine("Failed to read the attributes of the conflicted files: " + attributes.failure);
+        return exitListingFailed;
+    }
     printOut("Found " + std::to_string(paths.size()) +
              " conflicted files. Applying parallel heuristic resolution...\n");
+
+    std::vector<KindConflict> kindConflicts = findKindConflicts(paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const KindConflict& kinds = kindConflicts[i];
+        if (!kinds.exists()) continue;
+        logLine("Left " + paths[i].path + " unmerged: the sides hold a " + kinds.headKind + " and a " + kinds.wslKind +
+                " at " + kinds.at);
+    }
 
     ResolveOptions options{.writesFiles = !runOptions.isDryRun, .collectsDecisions = runOptions.explains};
     if (options.writesFiles) {
@@ -123,14 +170,14 @@ int run(const RunOptions& runOptions) {
         for (const UnmergedPath& entry : paths) listed.push_back(entry.path);
         removeLeftoverReplacements(listed);
     }
-    std::vector<FileResolution> resolutions = resolveAll(paths, options);
+    std::vector<FileResolution> resolutions = resolveAll(paths, attributes.attributes, kindConflicts, options);
     if (isStopRequested()) return interrupted();
 
     std::vector<SettleRequest> requests;
     for (size_t i = 0; i < paths.size(); ++i) {
         FileOutcome outcome = resolutions[i].outcome;
-        if (outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing) {
-            requests.push_back({&paths[i], outcome == FileOutcome::NoMarkers});
+        if (outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing || outcome == FileOutcome::Link) {
+            requests.push_back({&paths[i], outcome, &resolutions[i].tree, attributes.attributes[i].mergesAsText});
         }
     }
     std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, runOptions.isDryRun);
@@ -149,7 +196,7 @@ int run(const RunOptions& runOptions) {
         }
         if (isStaged) toStage.push_back(paths[i].path);
     }
-    if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf));
+    if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf, kindConflicts));
 
     size_t leftUnmerged = paths.size() - removed - toStage.size();
     if (runOptions.isDryRun) {

@@ -6,7 +6,7 @@
 #include "log.h"
 
 std::vector<bool> stagePaths(const std::vector<std::string>& paths) {
-    return runInBatches(paths.size(), pathsAfter({"--literal-pathspecs", "add"}, paths),
+    return runInBatches(paths.size(), pathsAfter({"--literal-pathspecs", "add", "--sparse"}, paths),
                         {.batchFailed =
                              [](size_t start, const std::string& failure) {
                                  logLine("Error staging batch starting at " + std::to_string(start) + ": " + failure);

@@ -14,6 +14,8 @@ struct ResolveCase {
     std::string_view input;     // file text, split at '\n'
     std::string_view expected;  // output lines joined with '\n'
     bool hasUnterminatedConflict = false;
+    size_t markerSize = 7;
+    size_t foreignLine = 0;  // where a conflict with another label starts
 };
 
 std::string join(const Lines& lines) {
@@ -30,9 +32,10 @@ class ResolveConflictLines : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(ResolveConflictLines, RewritesBlocks) {
     const ResolveCase& c = GetParam();
     Lines lines = splitLines(c.input);
-    ResolvedLines resolved = resolveConflictLines(c.path, lines);
+    ResolvedLines resolved = resolveConflictLines(c.path, lines, {.markerSize = c.markerSize});
     EXPECT_EQ(join(resolved.lines), c.expected);
     EXPECT_EQ(resolved.hasUnterminatedConflict, c.hasUnterminatedConflict);
+    EXPECT_EQ(resolved.foreign.line, c.foreignLine);
     // Output lines are views into the input, never copies.
     for (std::string_view line : resolved.lines) {
         if (line.empty()) continue;
@@ -61,13 +64,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "VMBus"},
         ResolveCase{"NoSeparatorEmptyWslOnCriticalPath", "fs/9p/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nb"},
         ResolveCase{"NoSeparatorElsewhereKeepsHead", "mm/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nh\nb"},
-        ResolveCase{"ExtraSeparatorIsDropped", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\nw1\n========\nw2\n>>>>>>> x",
+        ResolveCase{"ExtraSeparatorIsDropped", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\nw1\n=======\nw2\n>>>>>>> x",
                     "w1\nw2"},
+        // Markers are exact runs of the path's marker size.
+        ResolveCase{"LongerRunIsText", "mm/a.c", "<<<<<<< HEAD\nh1\n========\nh2\n=======\nw\n>>>>>>>> x\n>>>>>>> x",
+                    "h1\n========\nh2"},
+        ResolveCase{"ShorterRunIsText", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\n======\n>>>>>> x\n>>>>>>> x", "======\n>>>>>> x"},
+        ResolveCase{"MarkerNeedsASpaceOrTheEnd", "mm/a.c", "<<<<<<<HEAD\n<<<<<<< HEAD\nh\n======= x\n=======\r\nw\n>>>>>>>x\n>>>>>>>\r",
+                    "<<<<<<<HEAD\nh\n======= x"},
+        ResolveCase{"VirtualMergeBaseIsDroppedWhole", "mm/a.c",
+                    "<<<<<<< HEAD\nxh2\n||||||| merged common ancestors\n<<<<<<<<< Temporary merge branch 1\nxw\n"
+                    "||||||||| bcf516b\nx\n=========\nxh\n>>>>>>>>> Temporary merge branch 2\n=======\nxw2\n>>>>>>> wsl\n",
+                    "xh2\n"},
+        ResolveCase{"MarkerSize32", "mm/a.c",
+                    "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<< HEAD\n=======\n================================\nazure\n"
+                    ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> wsl",
+                    "azure", false, 32},
+        ResolveCase{"DefaultMarkersAreTextAtSize32", "mm/a.c", plainConflict, plainConflict, false, 32},
+        // Another label: passed through, and reported where it starts.
+        ResolveCase{"StashConflictIsReported", "mm/a.c",
+                    "a\n<<<<<<< Updated upstream\nh\n=======\ns\n>>>>>>> Stashed changes\n",
+                    "a\n<<<<<<< Updated upstream\nh\n=======\ns\n>>>>>>> Stashed changes\n", false, 7, 2},
+        ResolveCase{"UnlabelledStartIsForeign", "mm/a.c", "<<<<<<<\nh\n=======\nw\n>>>>>>>", "<<<<<<<\nh\n=======\nw\n>>>>>>>",
+                    false, 7, 1},
+        ResolveCase{"ForeignStartWithoutEndIsText", "mm/a.c", "<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x\n<<<<<<< ours\nz",
+                    "h\n<<<<<<< ours\nz"},
         ResolveCase{"MarkersOutsideConflictAreText", "mm/a.c", "=======\n>>>>>>> x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
                     "=======\n>>>>>>> x\nh"},
         ResolveCase{"OtherStartLabelIsCopied", "mm/a.c",
                     "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
-                    "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\nh"},
+                    "<<<<<<< ours\na\n=======\nb\n>>>>>>> x\nh", false, 7, 1},
         ResolveCase{"StartLabelMayContinue", "mm/a.c", "<<<<<<< HEAD~1\nh\n=======\nw\n>>>>>>> x", "h"},
         // diff3 and zdiff3 styles: the base section never reaches the output.
         ResolveCase{"BaseSectionDroppedWhenHeadWins", "mm/a.c",

@@ -152,27 +152,52 @@ TEST_F(GitRunner, StdinIsTheNullDeviceAndStandardErrorStaysOutOfTheOutput) {
     EXPECT_EQ(run.result.failure, "exit status 2: secret");
 }
 
-// A failure names git's first message: the first non-empty line it wrote to
-// standard error, without a trailing carriage return.
-TEST_F(GitRunner, FailureCarriesGitsFirstMessage) {
+// A failure carries git's whole message: its standard error lines that are
+// neither empty nor hints, each without a trailing carriage return, joined
+// with spaces and cut after 500 bytes.
+TEST_F(GitRunner, FailureCarriesGitsMessage) {
+    const std::string longLine(600, 'x');
     struct Case {
-        const char* body;
-        const char* failure;
+        std::string body;
+        std::string failure;
     };
     for (const Case& c : {
              Case{"printf '\\n\\r\\nfatal: bad thing\\r\\nhint: more\\n' >&2; exit 128", "exit status 128: fatal: bad thing"},
+             Case{"printf 'error: The following paths\\nare outside\\n\\nhint: use --sparse\\nout/b\\n' >&2; exit 1",
+                  "exit status 1: error: The following paths are outside out/b"},
              Case{"printf 'no newline' >&2; exit 1", "exit status 1: no newline"},
              Case{"printf '\\n\\n' >&2; exit 1", "exit status 1"},
              Case{"echo fine >&2; exit 0", ""},
              Case{"echo dying >&2; kill -TERM $$", "signal: terminated"},
+             Case{"echo " + longLine + " >&2; exit 1", "exit status 1: " + longLine.substr(0, 500) + "..."},
              // A flood on standard error neither stalls git nor grows the text.
-             Case{"echo first >&2; head -c 1000000 /dev/zero >&2; exit 3", "exit status 3: first"},
+             Case{"echo first >&2; head -c 1000000 /dev/zero | tr '\\0' '\\n' >&2; exit 3", "exit status 3: first"},
          }) {
         writeFakeGit(dir_.path(), c.body);
         setPath(dir_.path() + toolPath());
         EXPECT_EQ(runGit({}).failure, c.failure) << c.body;
         EXPECT_EQ(runGitOutput({}).result.failure, c.failure) << c.body;
     }
+}
+
+// Input far beyond a pipe buffer reaches git whole while git floods its
+// output, and a git that exits without reading it fails by its own status.
+TEST_F(GitRunner, FeedsStandardInputWhileReadingBothStreams) {
+    struct sigaction ignore{}, savedPipe{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &savedPipe), 0);  // as the program does at start
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";
+
+    writeFakeGit(dir_.path(), "head -c 1000000 /dev/zero >&2; cat");
+    setPath(dir_.path() + toolPath());
+    GitOutput echoed = runGitOutput({}, input);
+    EXPECT_TRUE(echoed.result.ok()) << echoed.result.failure;
+    EXPECT_TRUE(echoed.output == input) << "the input came back changed, " << echoed.output.size() << " bytes";
+
+    writeFakeGit(dir_.path(), "echo refused >&2; exit 5");
+    EXPECT_EQ(runGitOutput({}, input).result.failure, "exit status 5: refused");
+    ::sigaction(SIGPIPE, &savedPipe, nullptr);
 }
 
 // Whatever this process ignores or blocks, git starts with default

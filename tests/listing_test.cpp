@@ -13,18 +13,23 @@ TEST(ParseUnmergedListing, GroupsStagesByPathAndKeepsPathsByteForByte) {
         "100644 " + base + " 1\tren.c\0"s +                                                // both deleted
         "100755 " + base + " 1\t tab\there \"quoted\" \xC3\xA9\n.c\0"s +                  // any byte but NUL
         "100755 " + head + " 2\t tab\there \"quoted\" \xC3\xA9\n.c\0"s +
-        "100755 " + wsl + " 3\t tab\there \"quoted\" \xC3\xA9\n.c\0"s;
+        "100755 " + wsl + " 3\t tab\there \"quoted\" \xC3\xA9\n.c\0"s +
+        "100644 " + head + " 2\tln\0"s + "120000 " + wsl + " 3\tln\0"s;                  // a file against a link
     Listing listing = parseUnmergedListing(records);
     ASSERT_EQ(listing.failure, "");
-    ASSERT_EQ(listing.paths.size(), 3u);
+    ASSERT_EQ(listing.paths.size(), 4u);
     EXPECT_EQ(listing.paths[0].path, "md.c");
-    EXPECT_EQ(listing.paths[0].headOid, "");
-    EXPECT_EQ(listing.paths[0].wslOid, wsl);
+    EXPECT_EQ(listing.paths[0].base, (StageEntry{0100644, base}));
+    EXPECT_FALSE(listing.paths[0].head.exists());
+    EXPECT_EQ(listing.paths[0].wsl, (StageEntry{0100644, wsl}));
     EXPECT_EQ(listing.paths[1].path, "ren.c");
-    EXPECT_EQ(listing.paths[1].headOid + listing.paths[1].wslOid, "");
+    EXPECT_FALSE(listing.paths[1].head.exists() || listing.paths[1].wsl.exists());
     EXPECT_EQ(listing.paths[2].path, " tab\there \"quoted\" \xC3\xA9\n.c");
-    EXPECT_EQ(listing.paths[2].headOid, head);
-    EXPECT_EQ(listing.paths[2].wslOid, wsl);
+    EXPECT_EQ(listing.paths[2].head, (StageEntry{0100755, head}));
+    EXPECT_EQ(listing.paths[2].wsl, (StageEntry{0100755, wsl}));
+    EXPECT_TRUE(listing.paths[3].head.isRegularFile());
+    EXPECT_TRUE(listing.paths[3].wsl.isLink());
+    EXPECT_TRUE(listing.paths[3].hasLinkStage());
 
     EXPECT_TRUE(parseUnmergedListing("").paths.empty());
     EXPECT_NE(parseUnmergedListing("garbage\0"s).failure, "");

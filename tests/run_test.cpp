@@ -446,7 +446,7 @@ TEST(Run, AFailedBatchIsRetriedPathByPath) {
     writeFakeGit(fake.path(), "if [ \"$2\" = add ]; then\n"
                               "  echo >> " + shellQuote(fake / "adds") + "\n"
                               "  [ \"$(wc -l < " + shellQuote(fake / "adds") + ")\" -eq 2 ] && exit 1\n"
-                              "  [ $# -eq 4 ] && [ \"$4\" = " + shellQuote(refused) + " ] && { echo 'error: refused' >&2; exit 1; }\n"
+                              "  [ $# -eq 5 ] && [ \"$5\" = " + shellQuote(refused) + " ] && { echo 'error: refused' >&2; exit 1; }\n"
                               "fi\n"
                               "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
 
@@ -460,25 +460,12 @@ TEST(Run, AFailedBatchIsRetriedPathByPath) {
 }
 
 // The rewritten text replaces a file whole: an executable script stays
-// executable, and a listed path that is a symbolic link stays a link while
-// the file it points to is rewritten.
-TEST(Run, ReplacementKeepsModeAndLinks) {
+// executable, and nothing is left beside it.
+TEST(Run, ReplacementKeepsTheMode) {
     TempDir repo;
     makeStoppedMerge(repo.path(), {{"scripts/run.sh", conflict("r = 0;")}}, {{"scripts/run.sh", conflict("r = head;")}},
                      {{"scripts/run.sh", conflict("r = incoming;")}});
-    // The script is executable in the work tree; a second conflict, made by
-    // hand, has a path that is a link to the file holding its markers.
     ASSERT_EQ(::chmod((repo / "scripts/run.sh").c_str(), 0754), 0);
-    const std::string link = "drivers/net/link.c";
-    std::string entries;
-    for (int stage = 1; stage <= 3; ++stage) {
-        entries += "100644 " + gitIn(repo.path(), "hash-object -w scripts/run.sh").substr(0, 40) + " " +
-                   std::to_string(stage) + "\t" + link + "\n";
-    }
-    shell("cd " + shellQuote(repo.path()) + " && printf '" + entries + "' | git update-index --index-info");
-    writeFile(repo / "real/target.c", "top\n<<<<<<< HEAD\nt = head;\n=======\nt = vmbus;\n>>>>>>> wsl\nbottom\n");
-    std::filesystem::create_directories(repo / "drivers/net");
-    std::filesystem::create_symlink("../../real/target.c", repo / link);
 
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.err, "");
@@ -487,8 +474,6 @@ TEST(Run, ReplacementKeepsModeAndLinks) {
     struct stat info;
     ASSERT_EQ(::stat((repo / "scripts/run.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0754u);
-    EXPECT_TRUE(std::filesystem::is_symlink(repo / link));
-    EXPECT_EQ(readFile(repo / "real/target.c"), conflict("t = vmbus;"));
     EXPECT_EQ(shell("cd " + shellQuote(repo.path()) + " && find . -name '.*resolve_heuristic-*'").output, "");
 }
 

@@ -3,8 +3,8 @@
 // property is checked against a small reference model written independently
 // of the resolver.
 //
-// Input: the first byte picks the path (and so whether it is critical), the
-// rest is the file text.
+// Input: the first byte picks the path (and so whether it is critical) and
+// the conflict marker size, the rest is the file text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -53,27 +53,65 @@ bool referenceHasKeyword(const std::vector<std::string_view>& side) {
 
 bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
-// The expected rewriting, when every conflict is closed; also collects the
-// lines of conflicts that are not, which must all survive.
+// Marker sizes the fuzzer tries: git's default, and the sizes an attribute
+// may set, shorter and longer.
+size_t fuzzMarkerSize(unsigned char selector) { return selector >= 0xC0 ? 9 : selector >= 0x80 ? 3 : 7; }
+
+// Whether line is a marker of character c at size: exactly size of c, then a
+// space (not for '=') or nothing, a '\r' allowed at the very end.
+bool isMarker(std::string_view line, char c, size_t size) {
+    if (line.size() > 0 && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < size || std::string_view(line).substr(0, size) != std::string(size, c)) return false;
+    if (line.size() == size) return true;
+    return c != '=' && line[size] == ' ';
+}
+
+std::string_view startLabel(std::string_view line, size_t size) {
+    if (line.size() > 0 && line.back() == '\r') line.remove_suffix(1);
+    return line.size() > size ? line.substr(size + 1) : std::string_view();
+}
+
+// The expected rewriting, when every HEAD conflict is closed; also collects
+// the lines of HEAD conflicts that are not, which must all survive, and the
+// first conflict with another label that an end marker follows.
 struct Reference {
     std::vector<std::string_view> output;
     bool hasOpenConflict = false;
     std::vector<std::string_view> openConflictLines;
+    size_t foreignLine = 0;
+    std::string_view foreignLabel;
 };
 
-Reference referenceRewrite(std::string_view path, const std::vector<std::string_view>& lines) {
+Reference referenceRewrite(std::string_view path, const std::vector<std::string_view>& lines, size_t size) {
     Reference ref;
     bool inConflict = false;
+    bool isHead = false;
     bool inBase = false;
     bool inWsl = false;
+    size_t firstOtherLine = 0;
+    std::string_view firstOtherLabel;
     std::vector<std::string_view> head, wsl, raw;
-    for (std::string_view line : lines) {
-        if (startsWith(line, "<<<<<<< HEAD")) {
-            if (inConflict) {
-                ref.hasOpenConflict = true;
-                ref.openConflictLines.insert(ref.openConflictLines.end(), raw.begin(), raw.end());
-            }
+    auto abandonOpen = [&] {
+        if (isHead) {
+            ref.hasOpenConflict = true;
+            ref.openConflictLines.insert(ref.openConflictLines.end(), raw.begin(), raw.end());
+        }
+        ref.output.insert(ref.output.end(), raw.begin(), raw.end());
+    };
+    for (size_t number = 1; number <= lines.size(); ++number) {
+        std::string_view line = lines[number - 1];
+        if (isMarker(line, '>', size) && firstOtherLine != 0 && ref.foreignLine == 0) {
+            ref.foreignLine = firstOtherLine;
+            ref.foreignLabel = firstOtherLabel;
+        }
+        if (isMarker(line, '<', size)) {
+            if (inConflict) abandonOpen();
             inConflict = true;
+            isHead = startsWith(startLabel(line, size), "HEAD");
+            if (!isHead && firstOtherLine == 0) {
+                firstOtherLine = number;
+                firstOtherLabel = startLabel(line, size);
+            }
             inBase = false;
             inWsl = false;
             head.clear();
@@ -86,38 +124,45 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
             continue;
         }
         raw.push_back(line);
-        if (!inBase && !inWsl && startsWith(line, "|||||||")) {
+        if (!inBase && !inWsl && isMarker(line, '|', size)) {
             inBase = true;
-        } else if (startsWith(line, "=======")) {
+        } else if (isMarker(line, '=', size)) {
             inBase = false;
             inWsl = true;
-        } else if (startsWith(line, ">>>>>>>")) {
-            bool takesWsl = referenceIsCritical(path) || referenceHasKeyword(wsl);
-            const auto& side = takesWsl ? wsl : head;
-            ref.output.insert(ref.output.end(), side.begin(), side.end());
+        } else if (isMarker(line, '>', size)) {
+            if (isHead) {
+                bool takesWsl = referenceIsCritical(path) || referenceHasKeyword(wsl);
+                const auto& side = takesWsl ? wsl : head;
+                ref.output.insert(ref.output.end(), side.begin(), side.end());
+            } else {
+                ref.output.insert(ref.output.end(), raw.begin(), raw.end());
+            }
             inConflict = false;
         } else if (!inBase) {
             (inWsl ? wsl : head).push_back(line);
         }
     }
-    if (inConflict) {
-        ref.hasOpenConflict = true;
-        ref.openConflictLines.insert(ref.openConflictLines.end(), raw.begin(), raw.end());
-    }
+    if (inConflict) abandonOpen();
     return ref;
 }
 
 // The same line of the same buffer: lines are views, so identity is position.
 bool sameLine(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
 
-void checkRewriting(std::string_view path, std::string_view text) {
+void checkRewriting(std::string_view path, std::string_view text, size_t markerSize) {
     std::vector<std::string_view> lines = splitLines(text);
-    ResolvedLines resolved = resolveConflictLines(path, lines);
+    const ConflictRules rules{.markerSize = markerSize};
+    ResolvedLines resolved = resolveConflictLines(path, lines, rules);
 
-    // The streaming rewrite that files go through gives the same text.
-    StringSink streamed;
+    // The streaming rewrite that files go through gives the same text, and
+    // so does it without the decisions asked for.
+    StringSink streamed, plain;
     std::vector<ConflictDecision> decisions;
-    RewriteSummary summary = rewriteConflictText(path, text, findFirstConflict(text), streamed, &decisions);
+    size_t firstConflict = findFirstConflict(text, markerSize);
+    RewriteSummary summary = rewriteConflictText(path, text, firstConflict, streamed, &decisions, rules);
+    RewriteSummary plainSummary = rewriteConflictText(path, text, firstConflict, plain, nullptr, rules);
+    check(plain.text == streamed.text && plainSummary.foreign.line == summary.foreign.line,
+          "asking for decisions changes nothing");
     std::string joined;
     for (size_t i = 0; i < resolved.lines.size(); ++i) {
         if (i > 0) joined += '\n';
@@ -139,14 +184,18 @@ void checkRewriting(std::string_view path, std::string_view text) {
         ++next;
     }
 
-    bool hasStart = std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return startsWith(l, "<<<<<<< HEAD"); });
+    bool hasStart = std::any_of(lines.begin(), lines.end(), [&](std::string_view l) { return isMarker(l, '<', markerSize); });
+    check(hasStart == (firstConflict != std::string_view::npos), "the first conflict is found exactly when there is one");
     if (!hasStart) {
         check(resolved.lines.size() == lines.size() && !resolved.hasUnterminatedConflict,
               "input without a start marker comes out unchanged");
     }
 
-    Reference ref = referenceRewrite(path, lines);
+    Reference ref = referenceRewrite(path, lines, markerSize);
     check(resolved.hasUnterminatedConflict == ref.hasOpenConflict, "unterminated conflicts are reported");
+    check(summary.foreign.line == ref.foreignLine && summary.foreign.label == ref.foreignLabel &&
+              resolved.foreign.line == ref.foreignLine,
+          "the first conflict with another label is reported where it starts");
     if (!ref.hasOpenConflict) {
         // Each closed conflict gives exactly its chosen side, no marker line.
         check(resolved.lines.size() == ref.output.size() &&
@@ -166,7 +215,8 @@ void checkRewriting(std::string_view path, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.empty()) return 0;
-    std::string_view path = fuzzPaths[static_cast<unsigned char>(input.front()) % std::size(fuzzPaths)];
-    checkRewriting(path, input.substr(1));
+    unsigned char selector = static_cast<unsigned char>(input.front());
+    std::string_view path = fuzzPaths[selector % std::size(fuzzPaths)];
+    checkRewriting(path, input.substr(1), fuzzMarkerSize(selector));
     return 0;
 }

@@ -1,0 +1,49 @@
+// The component walk. openat2's RESOLVE_NO_SYMLINKS would do it in one call,
+// but is missing from older kernels and some sandboxes; this works anywhere.
+#include "tree_path.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+int openDirectoryAt(int at, const std::string& name) {
+    int fd;
+    do {
+        fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+TreeDirectory::~TreeDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int TreeDirectory::open(const std::string& dir) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = openDirectoryAt(AT_FDCWD, ".");
+    if (fd_ < 0) return errno;
+    std::string_view rest = dir;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string component(rest.substr(0, slash));
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (component.empty() || component == ".") continue;
+        int next = openDirectoryAt(fd_, component);
+        int err = errno;
+        ::close(fd_);
+        fd_ = next;
+        if (next < 0) return err;
+    }
+    return 0;
+}
+
+int TreeDirectory::openParentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    return open(slash == std::string::npos ? std::string() : path.substr(0, slash));
+}

@@ -1,0 +1,29 @@
+// Opening paths of the work tree without ever following a symbolic link, in
+// the path's last component or in any directory on the way: whatever a link
+// points to, even outside the tree, is never read or written through it.
+#pragma once
+
+#include <string>
+
+// A directory of the work tree, open for the *at() calls.
+class TreeDirectory {
+public:
+    TreeDirectory() = default;
+    TreeDirectory(const TreeDirectory&) = delete;
+    TreeDirectory& operator=(const TreeDirectory&) = delete;
+    ~TreeDirectory();
+
+    // Opens dir ("" or "." for the top), relative to the current directory,
+    // one component at a time. Returns 0, or the errno of the failure:
+    // ELOOP or ENOTDIR where a component is a link or not a directory.
+    int open(const std::string& dir);
+    // Opens the directory holding path; leaf() is then path's last component.
+    int openParentOf(const std::string& path);
+
+    int fd() const { return fd_; }
+    const std::string& leaf() const { return leaf_; }
+
+private:
+    int fd_ = -1;
+    std::string leaf_;
+};
