@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace {
 
@@ -256,6 +257,19 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                     keyword = findWslKeyword(wslBlock[i]);
                 }
                 bool takesWsl = !criticalPrefix.empty() || !keyword.empty();
+                if (rules.forcedSide != ConflictRules::Side::ByPolicy) {
+                    takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
+                }
+                if constexpr (std::is_same_v<LineIt, TextLineIterator>) {
+                    if (rules.collectsSides) {
+                        RewriteSummary::Sides& sides = summary.sides.emplace_back();
+                        sides.takesWsl = takesWsl;
+                        if (headBlock.count > 0) sides.head = joinedText(headBlock.first, headBlock.last);
+                        for (const LineRange<LineIt>& range : wslBlock) {
+                            if (range.count > 0) sides.wsl.push_back(joinedText(range.first, range.last));
+                        }
+                    }
+                }
                 if (decisions != nullptr) {
                     using Kind = ConflictDecision::Kind;
                     Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath : takesWsl ? Kind::Keyword : Kind::NoKeyword;

@@ -28,6 +28,11 @@ inline constexpr size_t defaultMarkerSize = 7;
 
 struct ConflictRules {
     size_t markerSize = defaultMarkerSize;
+    // Every conflict to one side, whatever the policy says: the yardsticks
+    // of the nesting check.
+    enum class Side { ByPolicy, Head, Wsl };
+    Side forcedSide = Side::ByPolicy;
+    bool collectsSides = false;  // fill RewriteSummary::sides (text rewriting only)
 };
 
 // Offset of the first start marker line of text (any label), or npos.
@@ -75,6 +80,14 @@ struct RewriteSummary {
     // The first foreign conflict. Its lines pass through as read, but a file
     // holding one must be left as it is.
     ForeignConflict foreign;
+    // Per closed HEAD conflict, when asked for: its sides as views into the
+    // text (the WSL side in pieces where extra separators cut it).
+    struct Sides {
+        std::string_view head;
+        std::vector<std::string_view> wsl;
+        bool takesWsl = false;
+    };
+    std::vector<Sides> sides;
 };
 
 // Rewrites every HEAD conflict of text (a whole file) for path into sink.

@@ -151,6 +151,10 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
                 ++tally.leftForReview;
                 text += path + ": left unmerged: cannot read it: " + resolution.problem + "\n";
                 break;
+            case FileOutcome::NestingBroken:
+                ++tally.leftForReview;
+                text += describeNestingBreak(path, resolution.nestingFault) + "\n";
+                break;
             case FileOutcome::Foreign:
                 ++tally.leftForReview;
                 text += path + ":" + std::to_string(resolution.foreign.line) + ": conflict labelled '" +

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "nesting.h"
 #include "replace_file.h"
 #include "tree_path.h"
 
@@ -122,7 +123,9 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         }
         sink = &replacement;
     }
-    RewriteSummary summary = rewriteConflictText(path, content, firstConflict, *sink, decisions, rules);
+    ConflictRules fileRules = rules;
+    fileRules.collectsSides = nestingSyntaxOf(path) != NestingSyntax::None;
+    RewriteSummary summary = rewriteConflictText(path, content, firstConflict, *sink, decisions, fileRules);
     if (summary.foreign.line != 0) {
         logLine(path + ":" + std::to_string(summary.foreign.line) + ": conflict labelled '" + summary.foreign.label +
                 "' left unmerged for review");
@@ -136,6 +139,15 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         resolution.decisions.clear();
         resolution.outcome = FileOutcome::NoMarkers;
         return resolution;
+    }
+    if (!summary.hasUnterminatedConflict) {
+        NestingFault fault = checkTakingSides(path, content, firstConflict, summary, rules);
+        if (fault.exists()) {
+            logLine(describeNestingBreak(path, fault));
+            resolution.nestingFault = std::move(fault);
+            resolution.outcome = FileOutcome::NestingBroken;
+            return resolution;
+        }
     }
     if (options.writesFiles) {
         if (std::string failure = replacement.commit(); !failure.empty()) {

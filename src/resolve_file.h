@@ -9,12 +9,14 @@
 
 #include "conflict.h"
 #include "listing.h"
+#include "nesting.h"
 
 enum class FileOutcome {
     NotResolved,    // the run stopped before this file
     Rewritten,      // every conflict replaced by one side: ready to stage
     Unterminated,   // written back with an open conflict kept as read; left unmerged
     Foreign,        // holds a conflict with another label: left as it is, unmerged
+    NestingBroken,  // taking sides broke what both sides nest: left as it is, unmerged
     WriteFailed,    // the original is untouched; left unmerged
     NoMarkers,      // a readable file without a conflict: settle it whole
     Link,           // a symbolic link where a side has one: settle it whole
@@ -33,6 +35,7 @@ struct FileResolution {
     std::vector<ConflictDecision> decisions;  // filled when asked for
     std::string problem;                      // why the file could not be read or written
     ForeignConflict foreign;                  // for FileOutcome::Foreign
+    NestingFault nestingFault;                // for FileOutcome::NestingBroken
     TreeEntry tree;
 };
 

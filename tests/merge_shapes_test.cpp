@@ -242,6 +242,35 @@ TEST_P(MergeShapes, EndAsAPersonWouldWantAndStayThere) {
 INSTANTIATE_TEST_SUITE_P(Rows, MergeShapes, ::testing::ValuesIn(shapes()),
                          [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
 
+// A #ifdef opened in one conflict and closed in the next, the two decided
+// differently: the file stays as the merge left it, unmerged, and the dry
+// run and the explanation say why before anything changes.
+TEST(NestingGate, FileThatTakingSidesBrokeIsLeftUntouched) {
+    TempDir scratch;
+    const std::string repo = scratch / "repo";
+    std::filesystem::create_directories(repo);
+    initRepository(repo, "printf 'a\\n1\\nb\\nc\\nd\\ne\\n2\\nf\\n' > x.c && cp x.c y.c");
+    mergeBranches(repo, "printf 'a\\nhyperv_init();\\nb\\nc\\nd\\ne\\nplain();\\nf\\n' | tee x.c > y.c",
+                  "printf 'a\\n#ifdef CONFIG_FOO\\nb\\nc\\nd\\ne\\n#endif\\nf\\n' | tee x.c > y.c && "
+                  "printf 'a\\n{\\nb\\nc\\nd\\ne\\n}\\nf\\n' > y.c");
+    const std::string merged = readFile(repo + "/x.c");
+    const std::string verdict = "x.c: taking sides per conflict breaks the nesting of #if/#endif (7); left unmerged for review";
+
+    ToolRun dry = runTool(repo, realGitDir(), "--dry-run");
+    EXPECT_EQ(dry.exitCode, 3);
+    EXPECT_NE(dry.out.find("\n" + verdict + "\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("y.c: taking sides per conflict breaks the nesting of braces (7)"), std::string::npos);
+
+    ToolRun run = runTool(repo, realGitDir(), "--explain");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(messagesOf(run.err),
+              (std::vector<std::string>{verdict, "y.c: taking sides per conflict breaks the nesting of braces (7); "
+                                                 "left unmerged for review"}));
+    EXPECT_NE(run.out.find(" 2 left for review\n"), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(repo + "/x.c"), merged);
+    EXPECT_EQ(unmerged(repo), "x.c\ny.c\n");
+}
+
 // A first run is held inside its listing by a wrapper around git. A second
 // run meanwhile changes nothing, names the first, and exits 1; a dry run
 // takes no lock and goes on. Once released, the first run finishes.

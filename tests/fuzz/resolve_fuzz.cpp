@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conflict.h"
+#include "nesting.h"
 #include "../string_sink.h"
 #include "text.h"
 
@@ -174,6 +175,22 @@ void checkRewriting(std::string_view path, std::string_view text, size_t markerS
     for (const ConflictDecision& decision : decisions) {
         check(decision.outputLine >= 1 && decision.outputLine <= streamedLines.size() + 1,
               "a decision's line lies within the output");
+    }
+
+    // The nesting gate only ever reports a result that differs from both
+    // uniform resolutions: taking sides alike can break nothing.
+    ConflictRules gateRules = rules;
+    gateRules.collectsSides = true;
+    StringSink gated;
+    RewriteSummary gatedSummary = rewriteConflictText(path, text, firstConflict, gated, nullptr, gateRules);
+    if (checkTakingSides(path, text, firstConflict, gatedSummary, rules).exists()) {
+        for (ConflictRules::Side side : {ConflictRules::Side::Head, ConflictRules::Side::Wsl}) {
+            ConflictRules uniform = rules;
+            uniform.forcedSide = side;
+            StringSink sideText;
+            rewriteConflictText(path, text, firstConflict, sideText, nullptr, uniform);
+            check(sideText.text != gated.text, "the gate never reports a uniform resolution");
+        }
     }
 
     // Nothing invented, order kept.

@@ -1,0 +1,282 @@
+// Counting nesting line by line. For C the counter carries a small lexer
+// state (block comment, literal, line continuation) from line to line, so
+// that braces in comments and literals, and "#if" in a comment, count for
+// nothing. Kconfig and make need only the first word of each line.
+#include "nesting.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr size_t maxCounts = 3;
+
+struct Syntax {
+    size_t counts;
+    std::array<const char*, maxCounts> kinds;
+};
+
+Syntax syntaxOf(NestingSyntax syntax) {
+    switch (syntax) {
+        case NestingSyntax::C: return {2, {"#if/#endif", "braces", ""}};
+        case NestingSyntax::Kconfig: return {3, {"if/endif", "menu/endmenu", "choice/endchoice"}};
+        case NestingSyntax::Makefile: return {1, {"ifeq/endif", "", ""}};
+        case NestingSyntax::None: break;
+    }
+    return {0, {"", "", ""}};
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The word starting at line[at], up to a blank or the end.
+std::string_view firstWord(std::string_view line, size_t at = 0) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    size_t end = at;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    return line.substr(at, end - at);
+}
+
+// Per-line counting with the state one line leaves to the next.
+class Counter {
+public:
+    explicit Counter(NestingSyntax syntax) : syntax_(syntax) {}
+
+    // Feeds one line (without its '\n'); changes[k] receives the count
+    // changes in order: at most a few per line, applied by the caller.
+    template <typename Apply>
+    void line(std::string_view text, Apply apply) {
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        switch (syntax_) {
+            case NestingSyntax::C: cLine(text, apply); break;
+            case NestingSyntax::Kconfig: kconfigLine(text, apply); break;
+            case NestingSyntax::Makefile: makeLine(text, apply); break;
+            case NestingSyntax::None: break;
+        }
+    }
+
+    // No comment, literal or continuation carries on past the last line, and
+    // no comment was closed that this text did not open.
+    bool isClean() const { return !inBlockComment_ && openQuote_ == 0 && !continues_ && !closedForeignComment_; }
+
+private:
+    template <typename Apply>
+    void cLine(std::string_view text, Apply apply) {
+        const bool isContinuation = continues_;
+        continues_ = text.ends_with('\\');
+        if (isContinuation && inLineComment_) {
+            inLineComment_ = continues_;
+            return;
+        }
+        inLineComment_ = false;
+        size_t i = 0;
+        if (!isContinuation && !inBlockComment_) {
+            while (i < text.size() && isBlank(text[i])) ++i;
+            if (i < text.size() && text[i] == '#') {
+                size_t word = i + 1;
+                while (word < text.size() && isBlank(text[word])) ++word;
+                size_t end = word;
+                while (end < text.size() && isWordChar(text[end])) ++end;
+                std::string_view directive = text.substr(word, end - word);
+                if (directive == "if" || directive == "ifdef" || directive == "ifndef") apply(0, 1);
+                if (directive == "endif") apply(0, -1);
+            }
+            i = 0;
+        }
+        for (; i < text.size(); ++i) {
+            char c = text[i];
+            if (inBlockComment_) {
+                if (c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+                    inBlockComment_ = false;
+                    ++i;
+                }
+                continue;
+            }
+            if (openQuote_ != 0) {
+                if (c == '\\') {
+                    ++i;
+                } else if (c == openQuote_) {
+                    openQuote_ = 0;
+                }
+                continue;
+            }
+            switch (c) {
+                case '/':
+                    if (i + 1 < text.size() && text[i + 1] == '*') {
+                        inBlockComment_ = true;
+                        ++i;
+                    } else if (i + 1 < text.size() && text[i + 1] == '/') {
+                        inLineComment_ = continues_;
+                        return;
+                    }
+                    break;
+                case '*':
+                    if (i + 1 < text.size() && text[i + 1] == '/') closedForeignComment_ = true;
+                    break;
+                case '"':
+                case '\'':
+                    openQuote_ = c;
+                    break;
+                case '{': apply(1, 1); break;
+                case '}': apply(1, -1); break;
+                default: break;
+            }
+        }
+        if (openQuote_ != 0 && !continues_) openQuote_ = 0;  // an unterminated literal ends with its line
+    }
+
+    template <typename Apply>
+    void kconfigLine(std::string_view text, Apply apply) {
+        std::string_view word = firstWord(text);
+        if (word == "if") apply(0, 1);
+        if (word == "endif") apply(0, -1);
+        if (word == "menu") apply(1, 1);
+        if (word == "endmenu") apply(1, -1);
+        if (word == "choice") apply(2, 1);
+        if (word == "endchoice") apply(2, -1);
+    }
+
+    template <typename Apply>
+    void makeLine(std::string_view text, Apply apply) {
+        std::string_view word = firstWord(text);
+        auto isOpening = [](std::string_view w) { return w == "ifeq" || w == "ifneq" || w == "ifdef" || w == "ifndef"; };
+        if (isOpening(word)) apply(0, 1);  // "else ifeq" continues a level
+        if (word == "endif") apply(0, -1);
+    }
+
+    NestingSyntax syntax_;
+    bool inBlockComment_ = false;
+    bool inLineComment_ = false;
+    bool continues_ = false;
+    bool closedForeignComment_ = false;
+    char openQuote_ = 0;
+};
+
+// Calls f with each line of text.
+template <typename F>
+void forEachLine(std::string_view text, F f) {
+    while (true) {
+        size_t newline = text.find('\n');
+        f(text.substr(0, newline));
+        if (newline == std::string_view::npos) return;
+        text.remove_prefix(newline + 1);
+    }
+}
+
+// What a fragment does to each count, lexed from a clean state: its net
+// change and the lowest point it reaches on the way.
+struct FragmentShape {
+    std::array<long, maxCounts> change{};
+    std::array<long, maxCounts> lowest{};
+    bool isClean = true;
+    bool operator==(const FragmentShape&) const = default;
+};
+
+FragmentShape shapeOf(NestingSyntax syntax, std::string_view fragment) {
+    FragmentShape shape;
+    Counter counter(syntax);
+    auto apply = [&](size_t count, long delta) {
+        shape.change[count] += delta;
+        shape.lowest[count] = std::min(shape.lowest[count], shape.change[count]);
+    };
+    forEachLine(fragment, [&](std::string_view line) { counter.line(line, apply); });
+    shape.isClean = counter.isClean();
+    return shape;
+}
+
+// Collects the rewritten text whole.
+struct TextSink final : LineRunSink {
+    std::string text;
+    bool hasRuns = false;
+    void appendRun(std::string_view run) override {
+        if (hasRuns) text.push_back('\n');
+        hasRuns = true;
+        text.append(run);
+    }
+};
+
+std::string rewrittenWith(std::string_view path, std::string_view text, size_t firstConflict, ConflictRules rules,
+                          ConflictRules::Side side) {
+    rules.forcedSide = side;
+    rules.collectsSides = false;
+    TextSink sink;
+    rewriteConflictText(path, text, firstConflict, sink, nullptr, rules);
+    return std::move(sink.text);
+}
+
+}  // namespace
+
+NestingSyntax nestingSyntaxOf(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    for (std::string_view suffix : {".c", ".h", ".S", ".dts", ".dtsi"}) {
+        if (name.size() > suffix.size() && name.ends_with(suffix)) return NestingSyntax::C;
+    }
+    if (name == "Kconfig" || name.starts_with("Kconfig.")) return NestingSyntax::Kconfig;
+    if (name == "Makefile" || name == "Kbuild" || (name.size() > 3 && name.ends_with(".mk"))) return NestingSyntax::Makefile;
+    return NestingSyntax::None;
+}
+
+std::string describeNestingBreak(std::string_view path, const NestingFault& fault) {
+    return std::string(path) + ": taking sides per conflict breaks the nesting of " + fault.kind + " (" +
+           std::to_string(fault.line) + "); left unmerged for review";
+}
+
+NestingFault findNestingFault(NestingSyntax syntax, std::string_view text) {
+    const Syntax counts = syntaxOf(syntax);
+    std::array<long, maxCounts> depth{};
+    std::array<size_t, maxCounts> negativeAt{};
+    size_t lineNumber = 0;
+    Counter counter(syntax);
+    auto apply = [&](size_t count, long delta) {
+        depth[count] += delta;
+        if (depth[count] < 0 && negativeAt[count] == 0) negativeAt[count] = lineNumber;
+    };
+    // A final newline ends the last line; it does not start another.
+    std::string_view lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    forEachLine(lines, [&](std::string_view line) {
+        ++lineNumber;
+        counter.line(line, apply);
+    });
+    NestingFault fault;
+    for (size_t count = 0; count < counts.counts; ++count) {
+        size_t at = negativeAt[count] != 0 ? negativeAt[count] : depth[count] > 0 ? lineNumber : 0;
+        if (at != 0 && (!fault.exists() || at < fault.line)) fault = {counts.kinds[count], at};
+    }
+    return fault;
+}
+
+NestingFault checkTakingSides(std::string_view path, std::string_view text, size_t firstConflict,
+                              const RewriteSummary& summary, const ConflictRules& rules) {
+    NestingSyntax syntax = nestingSyntaxOf(path);
+    if (syntax == NestingSyntax::None || summary.sides.empty()) return {};
+    // When every conflict's chosen side opens and closes just what its HEAD
+    // side does (or every one just what its WSL side does), the result nests
+    // exactly when that uniform resolution does: no verdict is possible.
+    bool isLikeHead = true, isLikeWsl = true;
+    for (const RewriteSummary::Sides& sides : summary.sides) {
+        FragmentShape head = shapeOf(syntax, sides.head);
+        FragmentShape wsl;
+        for (std::string_view piece : sides.wsl) {
+            FragmentShape part = shapeOf(syntax, piece);
+            for (size_t k = 0; k < maxCounts; ++k) {
+                wsl.lowest[k] = std::min(wsl.lowest[k], wsl.change[k] + part.lowest[k]);
+                wsl.change[k] += part.change[k];
+            }
+            wsl.isClean = wsl.isClean && part.isClean;
+        }
+        if (!head.isClean || !wsl.isClean) {
+            isLikeHead = isLikeWsl = false;  // a side changes what the text around it means
+            break;
+        }
+        const FragmentShape& chosen = sides.takesWsl ? wsl : head;
+        isLikeHead = isLikeHead && chosen == head;
+        isLikeWsl = isLikeWsl && chosen == wsl;
+    }
+    if (isLikeHead || isLikeWsl) return {};
+
+    if (findNestingFault(syntax, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Head)).exists() ||
+        findNestingFault(syntax, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Wsl)).exists()) {
+        return {};
+    }
+    return findNestingFault(syntax, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::ByPolicy));
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "nesting.h"
+#include "string_sink.h"
+
+namespace {
+
+struct GateCase {
+    const char* name;
+    const char* path;
+    std::string text;
+    std::string kind;  // empty: no verdict
+    size_t line = 0;
+};
+
+std::string conflictOf(const std::string& head, const std::string& wsl) {
+    return "<<<<<<< HEAD\n" + head + "=======\n" + wsl + ">>>>>>> wsl\n";
+}
+
+NestingFault verdictOn(const GateCase& c) {
+    ConflictRules rules{.collectsSides = true};
+    StringSink sink;
+    size_t first = findFirstConflict(c.text);
+    RewriteSummary summary = rewriteConflictText(c.path, c.text, first, sink, nullptr, rules);
+    return checkTakingSides(c.path, c.text, first, summary, rules);
+}
+
+class TakingSides : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(TakingSides, IsCheckedAgainstBothUniformResolutions) {
+    const GateCase& c = GetParam();
+    NestingFault fault = verdictOn(c);
+    EXPECT_EQ(fault.kind, c.kind);
+    EXPECT_EQ(fault.line, c.line);
+}
+
+// In each split, the first conflict goes to WSL by its keyword and the second
+// to HEAD, unless both sides say otherwise.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakingSides,
+    ::testing::Values(
+        GateCase{"IfdefSplitDecidedDifferently", "mm/a.c",
+                 "a\n" + conflictOf("#ifdef CONFIG_FOO\n", "x = hyperv;\n") + "b\n" + conflictOf("#endif\n", "y;\n"),
+                 "#if/#endif", 4},
+        GateCase{"IfdefSplitDecidedAlike", "mm/a.c",
+                 "a\n" + conflictOf("#ifdef CONFIG_FOO\n", "x;\n") + "b\n" + conflictOf("# endif\n", "y;\n"), "", 0},
+        GateCase{"BracesSplit", "drivers/net/b.h",
+                 conflictOf("if (x) {\n", "vmbus();\n") + "mid();\n" + conflictOf("}\n", "w();\n"), "braces", 3},
+        GateCase{"LevelLeftOpenNamesTheLastLine", "mm/a.c",
+                 conflictOf("a();\n", "vmbus {\n") + "mid();\n" + conflictOf("b();\n", "}\n") + "end();\n", "braces", 4},
+        GateCase{"BracesInLiteralsAndCommentsDoNotCount", "mm/a.c",
+                 conflictOf("s = \"{\";\n", "azure();\n") + conflictOf("c = '}'; /* } */ // {\n", "w();\n"), "", 0},
+        GateCase{"CommentSpanningSidesIsCountedWhole", "mm/a.c",
+                 conflictOf("/* {\n", "msft();\n") + "} */\n" + conflictOf("x();\n", "y();\n"), "", 0},
+        GateCase{"KconfigIfSplit", "drivers/Kconfig",
+                 conflictOf("if HYPERV_FOO\n", "config WSL_X\n") + "config Y\n" + conflictOf("endif\n", "# end\n"),
+                 "if/endif", 3},
+        GateCase{"MakefileIfeqSplit", "drivers/x/Makefile",
+                 conflictOf("ifeq ($(A),y)\n", "obj-y += vmbus.o\n") + "obj-y += b.o\n" + conflictOf("endif\n", "\n"),
+                 "ifeq/endif", 3},
+        GateCase{"SideThatNeverNestedGivesNoVerdict", "mm/a.c",
+                 conflictOf("#define OPEN {\n", "dxg();\n") + conflictOf("x();\n", "}\n"), "", 0},
+        GateCase{"OtherFilesAreNotChecked", "Documentation/a.txt",
+                 conflictOf("#ifdef X\n", "hyperv\n") + conflictOf("#endif\n", "y\n"), "", 0}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+TEST(NestingSyntaxOf, KnowsTheKernelsFiles) {
+    EXPECT_EQ(nestingSyntaxOf("arch/x86/boot/a.S"), NestingSyntax::C);
+    EXPECT_EQ(nestingSyntaxOf("arch/arm64/boot/dts/x.dtsi"), NestingSyntax::C);
+    EXPECT_EQ(nestingSyntaxOf("drivers/hv/Kconfig.debug"), NestingSyntax::Kconfig);
+    EXPECT_EQ(nestingSyntaxOf("Kbuild"), NestingSyntax::Makefile);
+    EXPECT_EQ(nestingSyntaxOf("scripts/x.mk"), NestingSyntax::Makefile);
+    EXPECT_EQ(nestingSyntaxOf("drivers/.c/README"), NestingSyntax::None);
+    EXPECT_EQ(nestingSyntaxOf("lib/Kconfigure"), NestingSyntax::None);
+}
+
+}  // namespace
