@@ -5,6 +5,7 @@
 #include <string>
 
 #include "conflict.h"
+#include "nesting.h"
 #include "text.h"
 
 namespace {
@@ -75,6 +76,26 @@ void BM_RewriteConflictText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_RewriteConflictText)->Unit(benchmark::kMillisecond);
+
+// The same with the nesting check that C files get: their conflicts' sides
+// are collected and compared, in the same pass.
+void BM_RewriteConflictTextWithNestingCheck(benchmark::State& state) {
+    const std::string& text = input();
+    CopyingSink sink;
+    sink.text.reserve(text.size() + 1);
+    const std::string_view path = "drivers/net/x.c";
+    const ConflictRules rules{.collectsSides = true};
+    for (auto _ : state) {
+        sink.text.clear();
+        size_t first = findFirstConflict(text);
+        RewriteSummary summary = rewriteConflictText(path, text, first, sink, nullptr, rules);
+        NestingFault fault = checkTakingSides(path, text, first, summary, rules);
+        benchmark::DoNotOptimize(fault);
+        benchmark::DoNotOptimize(sink.text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RewriteConflictTextWithNestingCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -264,10 +264,12 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                     if (rules.collectsSides) {
                         RewriteSummary::Sides& sides = summary.sides.emplace_back();
                         sides.takesWsl = takesWsl;
+                        sides.firstWslPiece = summary.wslPieces.size();
                         if (headBlock.count > 0) sides.head = joinedText(headBlock.first, headBlock.last);
                         for (const LineRange<LineIt>& range : wslBlock) {
-                            if (range.count > 0) sides.wsl.push_back(joinedText(range.first, range.last));
+                            if (range.count > 0) summary.wslPieces.push_back(joinedText(range.first, range.last));
                         }
+                        sides.wslPieceCount = summary.wslPieces.size() - sides.firstWslPiece;
                     }
                 }
                 if (decisions != nullptr) {

@@ -81,13 +81,17 @@ struct RewriteSummary {
     // holding one must be left as it is.
     ForeignConflict foreign;
     // Per closed HEAD conflict, when asked for: its sides as views into the
-    // text (the WSL side in pieces where extra separators cut it).
+    // text. The WSL side is wslPieces[firstWslPiece, +wslPieceCount), in
+    // pieces where extra separators cut it; one flat list saves an
+    // allocation per conflict.
     struct Sides {
         std::string_view head;
-        std::vector<std::string_view> wsl;
+        size_t firstWslPiece = 0;
+        size_t wslPieceCount = 0;
         bool takesWsl = false;
     };
     std::vector<Sides> sides;
+    std::vector<std::string_view> wslPieces;
 };
 
 // Rewrites every HEAD conflict of text (a whole file) for path into sink.

@@ -256,8 +256,8 @@ NestingFault checkTakingSides(std::string_view path, std::string_view text, size
     for (const RewriteSummary::Sides& sides : summary.sides) {
         FragmentShape head = shapeOf(syntax, sides.head);
         FragmentShape wsl;
-        for (std::string_view piece : sides.wsl) {
-            FragmentShape part = shapeOf(syntax, piece);
+        for (size_t i = 0; i < sides.wslPieceCount; ++i) {
+            FragmentShape part = shapeOf(syntax, summary.wslPieces[sides.firstWslPiece + i]);
             for (size_t k = 0; k < maxCounts; ++k) {
                 wsl.lowest[k] = std::min(wsl.lowest[k], wsl.change[k] + part.lowest[k]);
                 wsl.change[k] += part.change[k];
