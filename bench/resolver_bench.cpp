@@ -77,6 +77,28 @@ void BM_RewriteConflictText(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteConflictText)->Unit(benchmark::kMillisecond);
 
+// The same with a downstream's long keyword list: 63 that never match, then
+// "vmbus", so every conflict is decided as with the eight built-in ones.
+void BM_RewriteConflictTextWith64Keywords(benchmark::State& state) {
+    const std::string& text = input();
+    Policy policy = Policy::builtIn();
+    policy.keywords.clear();
+    for (int i = 0; i < 63; ++i) policy.keywords.push_back({"hv_feature_" + std::to_string(i), "bench"});
+    policy.keywords.push_back({"vmbus", "bench"});
+    policy.compile();
+    const ConflictRules rules{.policy = &policy};
+    CopyingSink sink;
+    sink.text.reserve(text.size() + 1);
+    for (auto _ : state) {
+        sink.text.clear();
+        RewriteSummary summary = rewriteConflictText("drivers/net/x.c", text, findFirstConflict(text), sink, nullptr, rules);
+        benchmark::DoNotOptimize(summary);
+        benchmark::DoNotOptimize(sink.text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RewriteConflictTextWith64Keywords)->Unit(benchmark::kMillisecond);
+
 // The same with the nesting check that C files get: their conflicts' sides
 // are collected and compared, in the same pass.
 void BM_RewriteConflictTextWithNestingCheck(benchmark::State& state) {

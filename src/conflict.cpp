@@ -6,23 +6,16 @@
 #include "conflict.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
 
 namespace {
 
-constexpr std::array<std::string_view, 4> criticalPrefixes = {
-    "Microsoft/",
-    "drivers/hv/",
-    "drivers/gpu/drm/dxg",  // no slash: dxgkrnl/ and any other dxg* entry
-    "fs/9p/",
-};
-
-constexpr std::array<std::string_view, 8> wslKeywords = {
-    "wsl", "msft", "mshv", "hyperv", "dxg", "vmbus", "azure", "hyper-v",
-};
+const Policy& policyOf(const ConflictRules& rules) {
+    static const Policy builtIn = Policy::builtIn();
+    return rules.policy != nullptr ? *rules.policy : builtIn;
+}
 
 enum class Marker { None, Start, Base, Separator, End };
 
@@ -50,27 +43,6 @@ std::string_view labelOf(std::string_view startLine, size_t markerSize) {
 }
 
 bool isHeadLabel(std::string_view label) { return label.starts_with("HEAD"); }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The earliest case-insensitive keyword match in text, as written there, or
-// an empty view. Lower-casing as Unicode would find the same matches: the
-// only non-ASCII characters whose lower case is ASCII become 'i' or 'k',
-// which no keyword holds, and bytes of invalid UTF-8 never match an ASCII
-// letter. No keyword holds '\n', so searching lines one by one equals
-// searching them joined.
-std::string_view findWslKeyword(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        char first = asciiLower(text[i]);
-        for (std::string_view keyword : wslKeywords) {
-            if (keyword.front() != first || text.size() - i < keyword.size()) continue;
-            size_t matched = 1;
-            while (matched < keyword.size() && asciiLower(text[i + matched]) == keyword[matched]) ++matched;
-            if (matched == keyword.size()) return text.substr(i, keyword.size());
-        }
-    }
-    return {};
-}
 
 // Lines of a text, found one at a time with memchr as the iterator advances.
 // A line is every byte between two '\n' separators.
@@ -131,14 +103,16 @@ struct LineRange {
     size_t count = 0;
 };
 
-std::string_view findWslKeyword(const LineRange<TextLineIterator>& range) {
-    return range.count == 0 ? std::string_view() : findWslKeyword(joinedText(range.first, range.last));
+// The earliest keyword in the lines of range. No keyword holds '\n', so
+// searching lines one by one equals searching them joined.
+std::string_view findKeyword(const Policy& policy, const LineRange<TextLineIterator>& range) {
+    return range.count == 0 ? std::string_view() : policy.findKeyword(joinedText(range.first, range.last));
 }
 
 template <typename LineIt>
-std::string_view findWslKeyword(const LineRange<LineIt>& range) {
+std::string_view findKeyword(const Policy& policy, const LineRange<LineIt>& range) {
     for (LineIt it = range.first; it != range.last; ++it) {
-        if (std::string_view match = findWslKeyword(*it); !match.empty()) return match;
+        if (std::string_view match = policy.findKeyword(*it); !match.empty()) return match;
     }
     return {};
 }
@@ -169,7 +143,9 @@ struct LineListEmitter {
 template <typename LineIt, typename Emit>
 RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last, size_t linesBefore, Emit emit,
                                 std::vector<ConflictDecision>* decisions, const ConflictRules& rules) {
-    const std::string_view criticalPrefix = criticalPrefixOf(path);
+    const Policy& policy = policyOf(rules);
+    const bool isWslDownstream = policy.downstream == Policy::Downstream::Theirs;
+    const std::string_view criticalPrefix = policy.criticalPrefixOf(path);
     const size_t markerSize = rules.markerSize;
     enum class Block { Outside, Head, Base, Wsl };
     Block block = Block::Outside;
@@ -201,7 +177,7 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     auto passOpenConflict = [&](LineIt to, size_t toIndex) {
         if (isHeadConflict) {
             if (decisions != nullptr) {
-                decisions->push_back({ConflictDecision::Kind::Unterminated, outputLines + 1, {}, 0});
+                decisions->push_back({ConflictDecision::Kind::Unterminated, outputLines + 1, {}, 0, false});
             }
             summary.hasUnterminatedConflict = true;
         }
@@ -253,10 +229,15 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             } else {
                 closeBlock(it, index);  // from the base section: an empty WSL side
                 std::string_view keyword;
-                for (size_t i = 0; criticalPrefix.empty() && keyword.empty() && i < wslBlock.size(); ++i) {
-                    keyword = findWslKeyword(wslBlock[i]);
+                if (criticalPrefix.empty() && isWslDownstream) {
+                    for (size_t i = 0; keyword.empty() && i < wslBlock.size(); ++i) {
+                        keyword = findKeyword(policy, wslBlock[i]);
+                    }
+                } else if (criticalPrefix.empty()) {
+                    keyword = findKeyword(policy, headBlock);
                 }
-                bool takesWsl = !criticalPrefix.empty() || !keyword.empty();
+                bool takesDownstream = !criticalPrefix.empty() || !keyword.empty();
+                bool takesWsl = takesDownstream == isWslDownstream;
                 if (rules.forcedSide != ConflictRules::Side::ByPolicy) {
                     takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
                 }
@@ -274,12 +255,14 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                 }
                 if (decisions != nullptr) {
                     using Kind = ConflictDecision::Kind;
-                    Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath : takesWsl ? Kind::Keyword : Kind::NoKeyword;
+                    Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath
+                              : takesDownstream         ? Kind::Keyword
+                                                        : Kind::NoKeyword;
                     size_t wslLines = 0;
                     for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
                     decisions->push_back({kind, outputLines + 1,
                                           std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
-                                          takesWsl ? headBlock.count : wslLines});
+                                          takesWsl ? headBlock.count : wslLines, takesWsl});
                 }
                 if (takesWsl) {
                     for (const LineRange<LineIt>& range : wslBlock) output(range.first, 0, range.last, range.count);
@@ -304,15 +287,6 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
 }
 
 }  // namespace
-
-std::string_view criticalPrefixOf(std::string_view path) {
-    for (std::string_view prefix : criticalPrefixes) {
-        if (path.starts_with(prefix)) return prefix;
-    }
-    return {};
-}
-
-bool isCriticalPath(std::string_view path) { return !criticalPrefixOf(path).empty(); }
 
 size_t findFirstConflict(std::string_view text, size_t markerSize) {
     if (markerSize == 0) return std::string_view::npos;

@@ -1,9 +1,9 @@
-// The conflict policy and the rewriting of conflict blocks, kept free of file
-// input and output and of git so that it can be exercised alone.
+// The rewriting of conflict blocks by a policy, kept free of file input and
+// output and of git so that it can be exercised alone.
 //
-// Policy: on a critical path (one of four prefixes) the incoming WSL side
-// always wins; elsewhere a conflict goes to its WSL side when that side
-// mentions a WSL keyword, and to its HEAD side otherwise.
+// The side that carries the downstream code (the incoming WSL side, as built
+// in) wins on a critical path, and elsewhere when it mentions a keyword; the
+// other side wins otherwise.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,7 @@
 #include <string_view>
 #include <vector>
 
-// The critical prefix path begins with, byte for byte ("Microsoft/",
-// "drivers/hv/", "drivers/gpu/drm/dxg" or "fs/9p/"), or an empty view.
-std::string_view criticalPrefixOf(std::string_view path);
-bool isCriticalPath(std::string_view path);
+#include "policy.h"
 
 // Conflict markers as git writes them: a start marker is a line of exactly
 // markerSize '<' followed by a space and a label, or by the line's end (a
@@ -27,6 +24,7 @@ bool isCriticalPath(std::string_view path);
 inline constexpr size_t defaultMarkerSize = 7;
 
 struct ConflictRules {
+    const Policy* policy = nullptr;  // null: the built-in policy
     size_t markerSize = defaultMarkerSize;
     // Every conflict to one side, whatever the policy says: the yardsticks
     // of the nesting check.
@@ -40,16 +38,18 @@ size_t findFirstConflict(std::string_view text, size_t markerSize = defaultMarke
 
 // Why one conflict came out as it did, for reports to the user.
 struct ConflictDecision {
+    // CriticalPath and Keyword: the downstream side won; NoKeyword: it named
+    // no keyword, and the other side won.
     enum class Kind { CriticalPath, Keyword, NoKeyword, Unterminated };
     Kind kind = Kind::NoKeyword;
     // 1-based line of the output where the chosen lines (or, when
     // unterminated, the lines passed through) begin.
     size_t outputLine = 0;
     // The critical prefix, or the earliest keyword match as written in the
-    // WSL side ("Hyper-V"); a view into the path or the input.
+    // downstream side ("Hyper-V").
     std::string because;
     size_t droppedLines = 0;  // lines of the losing side
-    bool takesWsl() const { return kind == Kind::CriticalPath || kind == Kind::Keyword; }
+    bool takesWsl = false;
 };
 
 // Receives the rewritten text as runs of whole lines. The output is every

@@ -11,9 +11,9 @@ namespace {
 
 struct Tally {
     size_t filesRewritten = 0;
-    size_t wslByCriticalPath = 0;
-    size_t wslByKeyword = 0;
-    size_t toHead = 0;
+    size_t downstreamByCriticalPath = 0;
+    size_t downstreamByKeyword = 0;
+    size_t toUpstream = 0;
     size_t settledWhole = 0;
     size_t removed = 0;
     size_t leftForReview = 0;
@@ -25,40 +25,44 @@ std::string count(size_t n, const std::string& noun) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string policyReason(const std::string& path) {
-    std::string_view prefix = criticalPrefixOf(path);
+std::string policyReason(const Policy& policy, const std::string& path) {
+    std::string_view prefix = policy.criticalPrefixOf(path);
     return prefix.empty() ? "not a critical path" : "critical path " + quoted(std::string(prefix));
 }
 
-std::string explainConflict(const std::string& path, const ConflictDecision& decision, Tally& tally) {
+std::string explainConflict(const Policy& policy, const std::string& path, const ConflictDecision& decision,
+                            Tally& tally) {
     std::string line = quotePathForLine(path) + ":" + std::to_string(decision.outputLine) + ": ";
+    const std::string downstream = policy.downstreamName();
     switch (decision.kind) {
         case ConflictDecision::Kind::CriticalPath:
-            ++tally.wslByCriticalPath;
-            line += "took WSL side (critical path " + quoted(decision.because) + ")";
+            ++tally.downstreamByCriticalPath;
+            line += "took " + downstream + " side (critical path " + quoted(decision.because) + ")";
             break;
         case ConflictDecision::Kind::Keyword:
-            ++tally.wslByKeyword;
-            line += "took WSL side (keyword " + quoted(decision.because) + ")";
+            ++tally.downstreamByKeyword;
+            line += "took " + downstream + " side (keyword " + quoted(decision.because) + ")";
             break;
         case ConflictDecision::Kind::NoKeyword:
-            ++tally.toHead;
-            line += "took HEAD side (no keyword in the WSL side)";
+            ++tally.toUpstream;
+            line += "took " + policy.upstreamName() + " side (no keyword in the " + downstream + " side)";
             break;
         case ConflictDecision::Kind::Unterminated:
             return line + "unterminated conflict kept as it was; file left unmerged\n";
     }
-    return line + ", dropped " + count(decision.droppedLines, decision.takesWsl() ? "HEAD line" : "WSL line") + "\n";
+    std::string loser = decision.takesWsl ? "HEAD" : policy.incomingName();
+    return line + ", dropped " + count(decision.droppedLines, loser + " line") + "\n";
 }
 
-std::string explainWholeFile(const UnmergedPath& entry, const WholeFileSettlement& settled, Tally& tally) {
+std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, const WholeFileSettlement& settled,
+                             Tally& tally) {
     const std::string path = quotePathForLine(entry.path);
     if (!settled.succeeded) {
         ++tally.leftForReview;
         return path + ": left unmerged: could not settle it: " + settled.failure + "\n";
     }
-    std::string why = policyReason(path);
-    bool wslWins = isCriticalPath(path);
+    std::string why = policyReason(policy, entry.path);
+    std::string winner = policy.isCriticalPath(entry.path) ? policy.downstreamName() : policy.upstreamName();
     switch (settled.action) {
         case WholeFileAction::KeepResolved:
             ++tally.settledWhole;
@@ -68,16 +72,16 @@ std::string explainWholeFile(const UnmergedPath& entry, const WholeFileSettlemen
             return path + ": kept as it is: resolved already (git merged it as text, and no conflict is left)\n";
         case WholeFileAction::KeepWinner:
             ++tally.settledWhole;
-            return path + ": kept: it holds " + (wslWins ? "WSL" : "HEAD") + "'s version already (" + why + ")\n";
+            return path + ": kept: it holds " + winner + "'s version already (" + why + ")\n";
         case WholeFileAction::TakeHead:
             ++tally.settledWhole;
             return path + ": taken whole from HEAD (" + why + ")\n";
         case WholeFileAction::TakeWsl:
             ++tally.settledWhole;
-            return path + ": taken whole from WSL (" + why + ")\n";
+            return path + ": taken whole from " + policy.incomingName() + " (" + why + ")\n";
         case WholeFileAction::Remove:
             ++tally.removed;
-            return path + ": removed: " + (wslWins ? "WSL" : "HEAD") + " deleted it (" + why + ")\n";
+            return path + ": removed: " + winner + " deleted it (" + why + ")\n";
     }
     return {};
 }
@@ -119,7 +123,7 @@ std::string quotePathForLine(const std::string& path) {
 
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
                              const std::vector<const WholeFileSettlement*>& settlements,
-                             const std::vector<KindConflict>& kindConflicts) {
+                             const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
     std::string text;
     Tally tally;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -135,7 +139,7 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
             case FileOutcome::Rewritten:
             case FileOutcome::Unterminated:
                 for (const ConflictDecision& decision : resolution.decisions) {
-                    text += explainConflict(paths[i].path, decision, tally);
+                    text += explainConflict(policy, paths[i].path, decision, tally);
                 }
                 if (resolution.outcome == FileOutcome::Rewritten) {
                     ++tally.filesRewritten;
@@ -165,13 +169,16 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
             case FileOutcome::NoMarkers:
             case FileOutcome::Link:
             case FileOutcome::Missing:
-                if (settlements[i] != nullptr) text += explainWholeFile(paths[i], *settlements[i], tally);
+                if (settlements[i] != nullptr) text += explainWholeFile(policy, paths[i], *settlements[i], tally);
                 break;
         }
     }
-    text += count(tally.filesRewritten, "file") + " rewritten; conflicts: " + std::to_string(tally.wslByCriticalPath) +
-            " to WSL by critical path, " + std::to_string(tally.wslByKeyword) + " to WSL by keyword, " +
-            std::to_string(tally.toHead) + " to HEAD; " + count(tally.settledWhole, "file") + " settled whole, " +
+    const std::string downstream = policy.downstreamName();
+    text += count(tally.filesRewritten, "file") + " rewritten; conflicts: " +
+            std::to_string(tally.downstreamByCriticalPath) + " to " + downstream + " by critical path, " +
+            std::to_string(tally.downstreamByKeyword) + " to " + downstream + " by keyword, " +
+            std::to_string(tally.toUpstream) + " to " + policy.upstreamName() + "; " +
+            count(tally.settledWhole, "file") + " settled whole, " +
             std::to_string(tally.removed) + " removed, " + std::to_string(tally.leftForReview) +
             " left for review\n";
     return text;

@@ -8,6 +8,7 @@
 
 #include "entry_kinds.h"
 #include "listing.h"
+#include "policy.h"
 #include "resolve_file.h"
 #include "settle.h"
 
@@ -16,7 +17,7 @@
 // in git's C-style quoting, so that every line stays one line.
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
                              const std::vector<const WholeFileSettlement*>& settlements,
-                             const std::vector<KindConflict>& kindConflicts);
+                             const std::vector<KindConflict>& kindConflicts, const Policy& policy);
 
 // path as git quotes it ("lib/a\nb.c") when it holds a control byte, else as
 // it is.

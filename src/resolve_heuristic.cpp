@@ -18,6 +18,7 @@
 #include "interrupt.h"
 #include "listing.h"
 #include "log.h"
+#include "policy.h"
 #include "replace_file.h"
 #include "resolve_file.h"
 #include "run_lock.h"
@@ -41,7 +42,8 @@ std::string pathsLeftMessage(size_t count, bool isDryRun) {
 // slots of the paths it claimed, and join publishes them to the caller.
 std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
                                        const std::vector<PathAttributes>& attributes,
-                                       const std::vector<KindConflict>& kindConflicts, const ResolveOptions& options) {
+                                       const std::vector<KindConflict>& kindConflicts, const Policy& policy,
+                                       const ResolveOptions& options) {
     std::vector<FileResolution> resolutions(paths.size());
     std::atomic<size_t> nextPath{0};
     auto worker = [&] {
@@ -49,7 +51,7 @@ std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
             size_t index = nextPath.fetch_add(1, std::memory_order_relaxed);
             if (index >= paths.size()) return;
             if (kindConflicts[index].exists()) continue;
-            ConflictRules rules{.markerSize = attributes[index].markerSize};
+            ConflictRules rules{.policy = &policy, .markerSize = attributes[index].markerSize};
             resolutions[index] = resolveFile(paths[index], rules, options);
         }
     };
@@ -70,12 +72,12 @@ std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
 // Exit statuses.
 constexpr int exitResolved = 0;          // every listed path resolved (and staged, unless a dry run)
 constexpr int exitListingFailed = 1;
-constexpr int exitUsage = 2;
+constexpr int exitUsage = 2;                // also a policy that cannot be right
 constexpr int exitLeftUnmerged = 3;      // the run completed, but paths are left for review
 
 constexpr std::string_view usage =
     "usage: resolve_heuristic [--dry-run] [--explain]\n"
-    "       resolve_heuristic --help | --version\n"
+    "       resolve_heuristic --show-policy | --help | --version\n"
     "\n"
     "Finishes a git merge of the WSL branch that stopped with conflicts, from\n"
     "anywhere in the work tree. Each conflict takes the incoming (WSL) side on\n"
@@ -85,6 +87,8 @@ constexpr std::string_view usage =
     "\n"
     "  --explain   print how each conflict and file was decided (PATH:LINE: ...)\n"
     "  --dry-run   decide and explain, but change no file and stage nothing\n"
+    "  --show-policy  print the prefixes, keywords and downstream side in force\n"
+    "              (git config resolveHeuristic.*) and where each was set\n"
     "  -h, --help  print this help\n"
     "  --version   print the version\n"
     "\n"
@@ -95,7 +99,25 @@ constexpr std::string_view usage =
 struct RunOptions {
     bool isDryRun = false;
     bool explains = false;
+    bool showsPolicy = false;
 };
+
+// Reads the policy in force; on a value that cannot be right, says which and
+// where. Returns false when the run must end, with status set.
+bool loadPolicy(PolicyLookup& lookup, int& status) {
+    lookup = readPolicy();
+    if (!lookup.failure.empty()) {
+        logLine("Failed to read the policy from git's configuration: " + lookup.failure);
+        status = exitListingFailed;
+        return false;
+    }
+    if (!lookup.refusal.empty()) {
+        printError("resolve_heuristic: " + lookup.refusal + "\n");
+        status = exitUsage;
+        return false;
+    }
+    return true;
+}
 
 // Ends a run that a signal asked to stop, once what was under way is done.
 int interrupted() {
@@ -129,6 +151,16 @@ bool lockRepository(RunLock& lock) {
 
 int run(const RunOptions& runOptions) {
     std::string failure = enterWorkTreeTop();
+    PolicyLookup policyLookup;
+    int status = exitResolved;
+    if (runOptions.showsPolicy) {
+        // Outside a work tree the user's and the system's settings still apply.
+        if (!loadPolicy(policyLookup, status)) return status;
+        printOut(describePolicy(policyLookup.policy));
+        return exitResolved;
+    }
+    if (failure.empty() && !loadPolicy(policyLookup, status)) return status;
+    const Policy& policy = policyLookup.policy;
     // Held from before the listing to the last git run; a dry run changes
     // nothing, so it neither needs nor takes it.
     RunLock lock;
@@ -170,7 +202,7 @@ int run(const RunOptions& runOptions) {
         for (const UnmergedPath& entry : paths) listed.push_back(entry.path);
         removeLeftoverReplacements(listed);
     }
-    std::vector<FileResolution> resolutions = resolveAll(paths, attributes.attributes, kindConflicts, options);
+    std::vector<FileResolution> resolutions = resolveAll(paths, attributes.attributes, kindConflicts, policy, options);
     if (isStopRequested()) return interrupted();
 
     std::vector<SettleRequest> requests;
@@ -180,7 +212,7 @@ int run(const RunOptions& runOptions) {
             requests.push_back({&paths[i], outcome, &resolutions[i].tree, attributes.attributes[i].mergesAsText});
         }
     }
-    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, runOptions.isDryRun);
+    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, policy, runOptions.isDryRun);
     if (isStopRequested()) return interrupted();
 
     std::vector<const WholeFileSettlement*> settlementOf(paths.size(), nullptr);
@@ -196,7 +228,7 @@ int run(const RunOptions& runOptions) {
         }
         if (isStaged) toStage.push_back(paths[i].path);
     }
-    if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf, kindConflicts));
+    if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf, kindConflicts, policy));
 
     size_t leftUnmerged = paths.size() - removed - toStage.size();
     if (runOptions.isDryRun) {
@@ -233,6 +265,8 @@ int main(int argc, char** argv) {
             options.isDryRun = true;
         } else if (arg == "--explain") {
             options.explains = true;
+        } else if (arg == "--show-policy") {
+            options.showsPolicy = true;
         } else {
             printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
             return exitUsage;

@@ -3,9 +3,9 @@
 // matches it was resolved already and is never overwritten. Where git wrote a
 // text conflict, a file without markers was resolved (by a person, by
 // "git checkout --ours|--theirs", by rerere), even when it matches HEAD's
-// version. Otherwise the winning side (WSL on a critical path, HEAD
-// elsewhere) is taken, and a winner without a version means that side
-// deleted the file.
+// version. Otherwise the winning side (the downstream side on a critical
+// path, the other elsewhere) is taken, and a winner without a version means
+// that side deleted the file.
 //
 // Workers run no git: every run here is batched, on the main thread, so that
 // git's single index writer is never contended and N paths cost N/100 runs.
@@ -112,10 +112,11 @@ bool isTextConflict(const UnmergedPath& path, bool mergesAsText, const std::map<
 
 const StageEntry& mergeLeft(const UnmergedPath& path) { return path.head.exists() ? path.head : path.wsl; }
 
-WholeFileAction decide(const UnmergedPath& path, const TreeState& tree, bool isTextResolved) {
+WholeFileAction decide(const Policy& policy, const UnmergedPath& path, const TreeState& tree, bool isTextResolved) {
     if (tree.exists && isTextResolved) return WholeFileAction::KeepTextResolved;
     if (tree.exists && !tree.matches(mergeLeft(path))) return WholeFileAction::KeepResolved;
-    bool wslWins = isCriticalPath(path.path);
+    // The downstream side wins on a critical path, the other side elsewhere.
+    bool wslWins = policy.isCriticalPath(path.path) == (policy.downstream == Policy::Downstream::Theirs);
     const StageEntry& winner = wslWins ? path.wsl : path.head;
     if (!winner.exists()) return WholeFileAction::Remove;
     if (tree.matches(winner)) return WholeFileAction::KeepWinner;
@@ -133,7 +134,8 @@ bool needsBlobs(const SettleRequest& request, const TreeState& tree) {
 
 }  // namespace
 
-std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests, bool changesNothing) {
+std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests, const Policy& policy,
+                                                  bool changesNothing) {
     std::vector<WholeFileSettlement> settlements(requests.size());
     std::vector<TreeState> trees(requests.size());
     // A path that could not be hashed or read cannot be decided: it stays unmerged.
@@ -204,7 +206,7 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         if (!isDecidable[i]) continue;
         bool isTextResolved = requests[i].found == FileOutcome::NoMarkers &&
                               isTextConflict(*requests[i].path, requests[i].mergesAsText, blobs);
-        settlements[i].action = decide(*requests[i].path, trees[i], isTextResolved);
+        settlements[i].action = decide(policy, *requests[i].path, trees[i], isTextResolved);
         bool needsGit = false;
         for (const Kind& kind : runKinds) needsGit = needsGit || kind.action == settlements[i].action;
         settlements[i].succeeded = changesNothing || !needsGit;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listing.h"
+#include "policy.h"
 #include "resolve_file.h"
 
 enum class WholeFileAction {
@@ -34,4 +35,5 @@ struct SettleRequest {
 // Decides and carries out every request, in order: hashing the files that
 // exist and reading the blobs a decision needs, then one batched git run per
 // kind of action. With changesNothing, only decides (reading changes nothing).
-std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests, bool changesNothing);
+std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests, const Policy& policy,
+                                                  bool changesNothing);

@@ -167,15 +167,16 @@ TEST(RewriteConflictText, ReportsEachDecisionWhereItsLinesBegin) {
     EXPECT_EQ(decisions[0].outputLine, 1u);
 }
 
-TEST(IsCriticalPath, MatchesTheFourPrefixesByteForByte) {
-    EXPECT_TRUE(isCriticalPath("Microsoft/config-wsl"));
-    EXPECT_TRUE(isCriticalPath("drivers/hv/vmbus_drv.c"));
-    EXPECT_TRUE(isCriticalPath("drivers/gpu/drm/dxg"));
-    EXPECT_TRUE(isCriticalPath("fs/9p/vfs_inode.c"));
-    EXPECT_FALSE(isCriticalPath("Microsoft"));
-    EXPECT_FALSE(isCriticalPath("drivers/gpu/drm/amd/x.c"));
-    EXPECT_FALSE(isCriticalPath("./drivers/hv/x.c"));
-    EXPECT_FALSE(isCriticalPath(""));
+TEST(IsCriticalPath, MatchesTheFourBuiltInPrefixesByteForByte) {
+    const Policy policy = Policy::builtIn();
+    EXPECT_TRUE(policy.isCriticalPath("Microsoft/config-wsl"));
+    EXPECT_TRUE(policy.isCriticalPath("drivers/hv/vmbus_drv.c"));
+    EXPECT_TRUE(policy.isCriticalPath("drivers/gpu/drm/dxg"));
+    EXPECT_TRUE(policy.isCriticalPath("fs/9p/vfs_inode.c"));
+    EXPECT_FALSE(policy.isCriticalPath("Microsoft"));
+    EXPECT_FALSE(policy.isCriticalPath("drivers/gpu/drm/amd/x.c"));
+    EXPECT_FALSE(policy.isCriticalPath("./drivers/hv/x.c"));
+    EXPECT_FALSE(policy.isCriticalPath(""));
 }
 
 }  // namespace
