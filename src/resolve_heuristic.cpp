@@ -72,7 +72,7 @@ std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
 // Exit statuses.
 constexpr int exitResolved = 0;          // every listed path resolved (and staged, unless a dry run)
 constexpr int exitListingFailed = 1;
-constexpr int exitUsage = 2;                // also a policy that cannot be right
+constexpr int exitUsage = 2;             // also a policy that cannot be right
 constexpr int exitLeftUnmerged = 3;      // the run completed, but paths are left for review
 
 constexpr std::string_view usage =

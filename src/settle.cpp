@@ -11,6 +11,7 @@
 // git's single index writer is never contended and N paths cost N/100 runs.
 #include "settle.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 
@@ -170,6 +171,9 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
             if (stage->exists()) blobOids.push_back(stage->oid);
         }
     }
+    // Each object once: a base shared by many paths is sent whole only once.
+    std::sort(blobOids.begin(), blobOids.end());
+    blobOids.erase(std::unique(blobOids.begin(), blobOids.end()), blobOids.end());
     std::map<std::string, BlobHead> blobs;
     if (GitResult read = readBlobHeads(blobOids, blobs); !read.ok()) {
         for (size_t i : blobRequests) {
