@@ -99,19 +99,21 @@ void BM_RewriteConflictTextWith64Keywords(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteConflictTextWith64Keywords)->Unit(benchmark::kMillisecond);
 
-// The same with the nesting check that C files get: their conflicts' sides
-// are collected and compared, in the same pass.
+// The same with the nesting check that C files get: each conflict's sides
+// are compared in the same pass.
 void BM_RewriteConflictTextWithNestingCheck(benchmark::State& state) {
     const std::string& text = input();
     CopyingSink sink;
     sink.text.reserve(text.size() + 1);
     const std::string_view path = "drivers/net/x.c";
-    const ConflictRules rules{.collectsSides = true};
     for (auto _ : state) {
         sink.text.clear();
+        TakingSidesCheck check(nestingSyntaxOf(path));
+        const ConflictRules rules{.observer = &check};
         size_t first = findFirstConflict(text);
         RewriteSummary summary = rewriteConflictText(path, text, first, sink, nullptr, rules);
-        NestingFault fault = checkTakingSides(path, text, first, summary, rules);
+        benchmark::DoNotOptimize(summary);
+        NestingFault fault = check.verdict(path, text, first, rules);
         benchmark::DoNotOptimize(fault);
         benchmark::DoNotOptimize(sink.text.data());
     }

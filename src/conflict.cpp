@@ -162,6 +162,7 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     LineRange<LineIt> headBlock;
     // The WSL side is contiguous except where extra separators cut it.
     std::vector<LineRange<LineIt>> wslBlock;
+    std::vector<std::string_view> wslPieces;  // its text, for the observer
     // The first start marker with another label, until an end marker after it
     // makes it a conflict.
     size_t foreignStartIndex = 0;
@@ -242,15 +243,14 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                     takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
                 }
                 if constexpr (std::is_same_v<LineIt, TextLineIterator>) {
-                    if (rules.collectsSides) {
-                        RewriteSummary::Sides& sides = summary.sides.emplace_back();
-                        sides.takesWsl = takesWsl;
-                        sides.firstWslPiece = summary.wslPieces.size();
-                        if (headBlock.count > 0) sides.head = joinedText(headBlock.first, headBlock.last);
+                    if (rules.observer != nullptr) {
+                        wslPieces.clear();  // keeps its capacity: no allocation per conflict
                         for (const LineRange<LineIt>& range : wslBlock) {
-                            if (range.count > 0) summary.wslPieces.push_back(joinedText(range.first, range.last));
+                            if (range.count > 0) wslPieces.push_back(joinedText(range.first, range.last));
                         }
-                        sides.wslPieceCount = summary.wslPieces.size() - sides.firstWslPiece;
+                        std::string_view head =
+                            headBlock.count > 0 ? joinedText(headBlock.first, headBlock.last) : std::string_view();
+                        rules.observer->sidesOf(head, wslPieces, takesWsl);
                     }
                 }
                 if (decisions != nullptr) {

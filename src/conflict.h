@@ -23,6 +23,18 @@
 // conflict-marker-size attribute says otherwise.
 inline constexpr size_t defaultMarkerSize = 7;
 
+// Told of each closed HEAD conflict as the rewriting meets it, so that a
+// check can run in the same pass without the sides being stored.
+class ConflictObserver {
+public:
+    // head and the pieces of the WSL side (cut where extra separators stood)
+    // are views into the text; wslPieces is valid during the call only.
+    virtual void sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) = 0;
+
+protected:
+    ~ConflictObserver() = default;
+};
+
 struct ConflictRules {
     const Policy* policy = nullptr;  // null: the built-in policy
     size_t markerSize = defaultMarkerSize;
@@ -30,7 +42,7 @@ struct ConflictRules {
     // of the nesting check.
     enum class Side { ByPolicy, Head, Wsl };
     Side forcedSide = Side::ByPolicy;
-    bool collectsSides = false;  // fill RewriteSummary::sides (text rewriting only)
+    ConflictObserver* observer = nullptr;  // told of each conflict (text rewriting only)
 };
 
 // Offset of the first start marker line of text (any label), or npos.
@@ -80,18 +92,6 @@ struct RewriteSummary {
     // The first foreign conflict. Its lines pass through as read, but a file
     // holding one must be left as it is.
     ForeignConflict foreign;
-    // Per closed HEAD conflict, when asked for: its sides as views into the
-    // text. The WSL side is wslPieces[firstWslPiece, +wslPieceCount), in
-    // pieces where extra separators cut it; one flat list saves an
-    // allocation per conflict.
-    struct Sides {
-        std::string_view head;
-        size_t firstWslPiece = 0;
-        size_t wslPieceCount = 0;
-        bool takesWsl = false;
-    };
-    std::vector<Sides> sides;
-    std::vector<std::string_view> wslPieces;
 };
 
 // Rewrites every HEAD conflict of text (a whole file) for path into sink.

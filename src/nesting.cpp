@@ -4,6 +4,7 @@
 // nothing. Kconfig and make need only the first word of each line.
 #include "nesting.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -172,8 +173,21 @@ struct FragmentShape {
     bool operator==(const FragmentShape&) const = default;
 };
 
+// The bytes that can change a C count or the lexer's state. A fragment with
+// none of them opens and closes nothing, which a table scan tells far faster
+// than the lexer.
+constexpr std::array<bool, 256> cSignificant = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("{}#/*\"'\\")) table[c] = true;
+    return table;
+}();
+
 FragmentShape shapeOf(NestingSyntax syntax, std::string_view fragment) {
     FragmentShape shape;
+    if (syntax == NestingSyntax::C &&
+        std::none_of(fragment.begin(), fragment.end(), [](char c) { return cSignificant[static_cast<unsigned char>(c)]; })) {
+        return shape;
+    }
     Counter counter(syntax);
     auto apply = [&](size_t count, long delta) {
         shape.change[count] += delta;
@@ -198,7 +212,7 @@ struct TextSink final : LineRunSink {
 std::string rewrittenWith(std::string_view path, std::string_view text, size_t firstConflict, ConflictRules rules,
                           ConflictRules::Side side) {
     rules.forcedSide = side;
-    rules.collectsSides = false;
+    rules.observer = nullptr;
     TextSink sink;
     rewriteConflictText(path, text, firstConflict, sink, nullptr, rules);
     return std::move(sink.text);
@@ -245,38 +259,38 @@ NestingFault findNestingFault(NestingSyntax syntax, std::string_view text) {
     return fault;
 }
 
-NestingFault checkTakingSides(std::string_view path, std::string_view text, size_t firstConflict,
-                              const RewriteSummary& summary, const ConflictRules& rules) {
-    NestingSyntax syntax = nestingSyntaxOf(path);
-    if (syntax == NestingSyntax::None || summary.sides.empty()) return {};
-    // When every conflict's chosen side opens and closes just what its HEAD
-    // side does (or every one just what its WSL side does), the result nests
-    // exactly when that uniform resolution does: no verdict is possible.
-    bool isLikeHead = true, isLikeWsl = true;
-    for (const RewriteSummary::Sides& sides : summary.sides) {
-        FragmentShape head = shapeOf(syntax, sides.head);
-        FragmentShape wsl;
-        for (size_t i = 0; i < sides.wslPieceCount; ++i) {
-            FragmentShape part = shapeOf(syntax, summary.wslPieces[sides.firstWslPiece + i]);
-            for (size_t k = 0; k < maxCounts; ++k) {
-                wsl.lowest[k] = std::min(wsl.lowest[k], wsl.change[k] + part.lowest[k]);
-                wsl.change[k] += part.change[k];
-            }
-            wsl.isClean = wsl.isClean && part.isClean;
+void TakingSidesCheck::sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) {
+    if (conflicts_++ == 0) firstTakesWsl_ = takesWsl;
+    isOneSided_ = isOneSided_ && takesWsl == firstTakesWsl_;
+    if (!isLikeHead_ && !isLikeWsl_) return;  // the full count is due anyway
+    FragmentShape headShape = shapeOf(syntax_, head);
+    FragmentShape wslShape;
+    for (std::string_view piece : wslPieces) {
+        FragmentShape part = shapeOf(syntax_, piece);
+        for (size_t k = 0; k < maxCounts; ++k) {
+            wslShape.lowest[k] = std::min(wslShape.lowest[k], wslShape.change[k] + part.lowest[k]);
+            wslShape.change[k] += part.change[k];
         }
-        if (!head.isClean || !wsl.isClean) {
-            isLikeHead = isLikeWsl = false;  // a side changes what the text around it means
-            break;
-        }
-        const FragmentShape& chosen = sides.takesWsl ? wsl : head;
-        isLikeHead = isLikeHead && chosen == head;
-        isLikeWsl = isLikeWsl && chosen == wsl;
+        wslShape.isClean = wslShape.isClean && part.isClean;
     }
-    if (isLikeHead || isLikeWsl) return {};
+    if (!headShape.isClean || !wslShape.isClean) {
+        isLikeHead_ = isLikeWsl_ = false;  // a side changes what the text around it means
+        return;
+    }
+    const FragmentShape& chosen = takesWsl ? wslShape : headShape;
+    isLikeHead_ = isLikeHead_ && chosen == headShape;
+    isLikeWsl_ = isLikeWsl_ && chosen == wslShape;
+}
 
-    if (findNestingFault(syntax, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Head)).exists() ||
-        findNestingFault(syntax, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Wsl)).exists()) {
+NestingFault TakingSidesCheck::verdict(std::string_view path, std::string_view text, size_t firstConflict,
+                                       const ConflictRules& rules) const {
+    // Every conflict to one side: the result is that uniform resolution.
+    // Every chosen side like its HEAD (or WSL) side: the result nests just
+    // when that uniform resolution does.
+    if (syntax_ == NestingSyntax::None || conflicts_ == 0 || isOneSided_ || isLikeHead_ || isLikeWsl_) return {};
+    if (findNestingFault(syntax_, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Head)).exists() ||
+        findNestingFault(syntax_, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Wsl)).exists()) {
         return {};
     }
-    return findNestingFault(syntax, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::ByPolicy));
+    return findNestingFault(syntax_, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::ByPolicy));
 }

@@ -5,6 +5,7 @@
 // conflict to HEAD, and every conflict to WSL.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,29 @@ std::string describeNestingBreak(std::string_view path, const NestingFault& faul
 // Where text stops nesting: a count that drops below zero, or ends above it.
 NestingFault findNestingFault(NestingSyntax syntax, std::string_view text);
 
-// The verdict on one file: a fault of the rules' result when both uniform
-// resolutions nest and the result does not; none otherwise. text is the
-// whole file, summary what rewriting it gave (with its conflicts' sides).
-// Costs a pass over the conflicts' sides only, unless the sides of some
-// conflict differ in what they open and close: then the three resolutions
-// are rebuilt and counted whole.
-NestingFault checkTakingSides(std::string_view path, std::string_view text, size_t firstConflict,
-                              const RewriteSummary& summary, const ConflictRules& rules);
+// The verdict on one file, built in the same pass as its rewriting: hand
+// the check to the rewriting as its observer, then ask for the verdict. A
+// verdict is a fault of the rules' result when both uniform resolutions nest
+// and the result does not; none otherwise. It costs a look at the
+// conflicts' sides only, unless some conflict's sides differ in what they
+// open and close and the conflicts were decided differently: then the three
+// resolutions are rebuilt and counted whole.
+class TakingSidesCheck final : public ConflictObserver {
+public:
+    explicit TakingSidesCheck(NestingSyntax syntax) : syntax_(syntax) {}
+
+    void sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) override;
+
+    // text is the whole file, as rewritten with rules (this check as their
+    // observer, or not: the check needs only what it was told).
+    NestingFault verdict(std::string_view path, std::string_view text, size_t firstConflict,
+                         const ConflictRules& rules) const;
+
+private:
+    NestingSyntax syntax_;
+    size_t conflicts_ = 0;
+    bool firstTakesWsl_ = false;
+    bool isOneSided_ = true;   // every conflict went to the same side
+    bool isLikeHead_ = true;   // every chosen side opens and closes what its HEAD side does
+    bool isLikeWsl_ = true;    // ... what its WSL side does
+};

@@ -123,8 +123,10 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         }
         sink = &replacement;
     }
+    // Checked in the same pass: the check is told of each conflict's sides.
+    TakingSidesCheck nesting(nestingSyntaxOf(path));
     ConflictRules fileRules = rules;
-    fileRules.collectsSides = nestingSyntaxOf(path) != NestingSyntax::None;
+    fileRules.observer = &nesting;
     RewriteSummary summary = rewriteConflictText(path, content, firstConflict, *sink, decisions, fileRules);
     if (summary.foreign.line != 0) {
         logLine(path + ":" + std::to_string(summary.foreign.line) + ": conflict labelled '" + summary.foreign.label +
@@ -141,7 +143,7 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         return resolution;
     }
     if (!summary.hasUnterminatedConflict) {
-        NestingFault fault = checkTakingSides(path, content, firstConflict, summary, rules);
+        NestingFault fault = nesting.verdict(path, content, firstConflict, rules);
         if (fault.exists()) {
             logLine(describeNestingBreak(path, fault));
             resolution.nestingFault = std::move(fault);

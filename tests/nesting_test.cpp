@@ -18,11 +18,12 @@ std::string conflictOf(const std::string& head, const std::string& wsl) {
 }
 
 NestingFault verdictOn(const GateCase& c) {
-    ConflictRules rules{.collectsSides = true};
+    TakingSidesCheck check(nestingSyntaxOf(c.path));
+    ConflictRules rules{.observer = &check};
     StringSink sink;
     size_t first = findFirstConflict(c.text);
-    RewriteSummary summary = rewriteConflictText(c.path, c.text, first, sink, nullptr, rules);
-    return checkTakingSides(c.path, c.text, first, summary, rules);
+    rewriteConflictText(c.path, c.text, first, sink, nullptr, rules);
+    return check.verdict(c.path, c.text, first, rules);
 }
 
 class TakingSides : public ::testing::TestWithParam<GateCase> {};

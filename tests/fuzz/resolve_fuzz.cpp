@@ -179,11 +179,12 @@ void checkRewriting(std::string_view path, std::string_view text, size_t markerS
 
     // The nesting gate only ever reports a result that differs from both
     // uniform resolutions: taking sides alike can break nothing.
+    TakingSidesCheck nesting(nestingSyntaxOf(path));
     ConflictRules gateRules = rules;
-    gateRules.collectsSides = true;
+    gateRules.observer = &nesting;
     StringSink gated;
-    RewriteSummary gatedSummary = rewriteConflictText(path, text, firstConflict, gated, nullptr, gateRules);
-    if (checkTakingSides(path, text, firstConflict, gatedSummary, rules).exists()) {
+    rewriteConflictText(path, text, firstConflict, gated, nullptr, gateRules);
+    if (nesting.verdict(path, text, firstConflict, rules).exists()) {
         for (ConflictRules::Side side : {ConflictRules::Side::Head, ConflictRules::Side::Wsl}) {
             ConflictRules uniform = rules;
             uniform.forcedSide = side;
