@@ -198,24 +198,61 @@ FragmentShape shapeOf(NestingSyntax syntax, std::string_view fragment) {
     return shape;
 }
 
-// Collects the rewritten text whole.
-struct TextSink final : LineRunSink {
-    std::string text;
-    bool hasRuns = false;
+// Counts the nesting of a text fed to it line by line, and tells where it
+// first goes wrong.
+class NestingCount {
+public:
+    explicit NestingCount(NestingSyntax syntax) : syntax_(syntax), counter_(syntax) {}
+
+    void line(std::string_view text) {
+        ++lineNumber_;
+        isLastLineEmpty_ = text.empty();
+        counter_.line(text, [this](size_t count, long delta) {
+            depth_[count] += delta;
+            if (depth_[count] < 0 && negativeAt_[count] == 0) negativeAt_[count] = lineNumber_;
+        });
+    }
+
+    NestingFault fault() const {
+        const Syntax counts = syntaxOf(syntax_);
+        // A final newline ends the last line; it does not start another.
+        size_t lastLine = isLastLineEmpty_ && lineNumber_ > 1 ? lineNumber_ - 1 : lineNumber_;
+        NestingFault fault;
+        for (size_t count = 0; count < counts.counts; ++count) {
+            size_t at = negativeAt_[count] != 0 ? negativeAt_[count] : depth_[count] > 0 ? lastLine : 0;
+            if (at != 0 && (!fault.exists() || at < fault.line)) fault = {counts.kinds[count], at};
+        }
+        return fault;
+    }
+
+private:
+    NestingSyntax syntax_;
+    Counter counter_;
+    std::array<long, maxCounts> depth_{};
+    std::array<size_t, maxCounts> negativeAt_{};
+    size_t lineNumber_ = 0;
+    bool isLastLineEmpty_ = false;
+};
+
+// Counts a rewritten text as it is produced, so that no copy of it is made:
+// a run is whole lines, and runs are joined with '\n'.
+struct CountingSink final : LineRunSink {
+    NestingCount count;
+    explicit CountingSink(NestingSyntax syntax) : count(syntax) {}
     void appendRun(std::string_view run) override {
-        if (hasRuns) text.push_back('\n');
-        hasRuns = true;
-        text.append(run);
+        forEachLine(run, [this](std::string_view line) { count.line(line); });
     }
 };
 
-std::string rewrittenWith(std::string_view path, std::string_view text, size_t firstConflict, ConflictRules rules,
-                          ConflictRules::Side side) {
+// The nesting fault of text rewritten with every conflict to side (or by the
+// policy).
+NestingFault faultOfRewrite(NestingSyntax syntax, std::string_view path, std::string_view text, size_t firstConflict,
+                            ConflictRules rules, ConflictRules::Side side) {
     rules.forcedSide = side;
     rules.observer = nullptr;
-    TextSink sink;
+    CountingSink sink(syntax);
     rewriteConflictText(path, text, firstConflict, sink, nullptr, rules);
-    return std::move(sink.text);
+    return sink.count.fault();
 }
 
 }  // namespace
@@ -236,27 +273,9 @@ std::string describeNestingBreak(std::string_view path, const NestingFault& faul
 }
 
 NestingFault findNestingFault(NestingSyntax syntax, std::string_view text) {
-    const Syntax counts = syntaxOf(syntax);
-    std::array<long, maxCounts> depth{};
-    std::array<size_t, maxCounts> negativeAt{};
-    size_t lineNumber = 0;
-    Counter counter(syntax);
-    auto apply = [&](size_t count, long delta) {
-        depth[count] += delta;
-        if (depth[count] < 0 && negativeAt[count] == 0) negativeAt[count] = lineNumber;
-    };
-    // A final newline ends the last line; it does not start another.
-    std::string_view lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-    forEachLine(lines, [&](std::string_view line) {
-        ++lineNumber;
-        counter.line(line, apply);
-    });
-    NestingFault fault;
-    for (size_t count = 0; count < counts.counts; ++count) {
-        size_t at = negativeAt[count] != 0 ? negativeAt[count] : depth[count] > 0 ? lineNumber : 0;
-        if (at != 0 && (!fault.exists() || at < fault.line)) fault = {counts.kinds[count], at};
-    }
-    return fault;
+    NestingCount count(syntax);
+    forEachLine(text, [&](std::string_view line) { count.line(line); });
+    return count.fault();
 }
 
 void TakingSidesCheck::sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) {
@@ -288,9 +307,11 @@ NestingFault TakingSidesCheck::verdict(std::string_view path, std::string_view t
     // Every chosen side like its HEAD (or WSL) side: the result nests just
     // when that uniform resolution does.
     if (syntax_ == NestingSyntax::None || conflicts_ == 0 || isOneSided_ || isLikeHead_ || isLikeWsl_) return {};
-    if (findNestingFault(syntax_, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Head)).exists() ||
-        findNestingFault(syntax_, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::Wsl)).exists()) {
+    // Each resolution is counted as it is produced: no copy of the file is made.
+    using Side = ConflictRules::Side;
+    if (faultOfRewrite(syntax_, path, text, firstConflict, rules, Side::Head).exists() ||
+        faultOfRewrite(syntax_, path, text, firstConflict, rules, Side::Wsl).exists()) {
         return {};
     }
-    return findNestingFault(syntax_, rewrittenWith(path, text, firstConflict, rules, ConflictRules::Side::ByPolicy));
+    return faultOfRewrite(syntax_, path, text, firstConflict, rules, Side::ByPolicy);
 }

@@ -36,7 +36,8 @@ NestingFault findNestingFault(NestingSyntax syntax, std::string_view text);
 // and the result does not; none otherwise. It costs a look at the
 // conflicts' sides only, unless some conflict's sides differ in what they
 // open and close and the conflicts were decided differently: then the three
-// resolutions are rebuilt and counted whole.
+// resolutions are rewritten again and counted as they are produced, without
+// a copy of the file.
 class TakingSidesCheck final : public ConflictObserver {
 public:
     explicit TakingSidesCheck(NestingSyntax syntax) : syntax_(syntax) {}
