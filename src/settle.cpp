@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "batches.h"
-#include "conflict.h"
 #include "log.h"
 #include "text.h"
 
