@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -227,16 +228,12 @@ constexpr size_t maxMessageBytes = 500;
 // hints, joined with single spaces, cut after maxMessageBytes with "...".
 std::string gitMessage(std::string_view errors) {
     std::string message;
-    while (!errors.empty()) {
-        size_t newline = errors.find('\n');
-        std::string_view line = errors.substr(0, newline);
-        errors.remove_prefix(newline == std::string_view::npos ? errors.size() : newline + 1);
+    forEachLine(errors, [&message](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || line.starts_with("hint:")) continue;
+        if (line.empty() || line.starts_with("hint:")) return;
         if (!message.empty()) message.push_back(' ');
         message.append(line);
-        if (message.size() > maxMessageBytes) break;
-    }
+    });
     if (message.size() > maxMessageBytes) {
         message.resize(maxMessageBytes);
         message += "...";

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text.h"
+
 namespace {
 
 constexpr size_t maxCounts = 3;
@@ -29,8 +31,9 @@ Syntax syntaxOf(NestingSyntax syntax) {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// The word starting at line[at], up to a blank or the end.
-std::string_view firstWord(std::string_view line, size_t at = 0) {
+// The first word of line: past leading blanks, up to a blank or the end.
+std::string_view firstWord(std::string_view line) {
+    size_t at = 0;
     while (at < line.size() && isBlank(line[at])) ++at;
     size_t end = at;
     while (end < line.size() && !isBlank(line[end])) ++end;
@@ -42,8 +45,8 @@ class Counter {
 public:
     explicit Counter(NestingSyntax syntax) : syntax_(syntax) {}
 
-    // Feeds one line (without its '\n'); changes[k] receives the count
-    // changes in order: at most a few per line, applied by the caller.
+    // Feeds one line (without its '\n'); apply(count, delta) is called for
+    // each change to a count, in the order the line makes them.
     template <typename Apply>
     void line(std::string_view text, Apply apply) {
         if (text.ends_with('\r')) text.remove_suffix(1);
@@ -151,17 +154,6 @@ private:
     bool closedForeignComment_ = false;
     char openQuote_ = 0;
 };
-
-// Calls f with each line of text.
-template <typename F>
-void forEachLine(std::string_view text, F f) {
-    while (true) {
-        size_t newline = text.find('\n');
-        f(text.substr(0, newline));
-        if (newline == std::string_view::npos) return;
-        text.remove_prefix(newline + 1);
-    }
-}
 
 // What a fragment does to each count, lexed from a clean state: its net
 // change and the lowest point it reaches on the way.
