@@ -144,7 +144,6 @@ template <typename LineIt, typename Emit>
 RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last, size_t linesBefore, Emit emit,
                                 std::vector<ConflictDecision>* decisions, const ConflictRules& rules) {
     const Policy& policy = policyOf(rules);
-    const bool isWslDownstream = policy.downstream == Policy::Downstream::Theirs;
     const std::string_view criticalPrefix = policy.criticalPrefixOf(path);
     const size_t markerSize = rules.markerSize;
     enum class Block { Outside, Head, Base, Wsl };
@@ -230,7 +229,7 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             } else {
                 closeBlock(it, index);  // from the base section: an empty WSL side
                 std::string_view keyword;
-                if (criticalPrefix.empty() && isWslDownstream) {
+                if (criticalPrefix.empty() && policy.wslWins(true)) {
                     for (size_t i = 0; keyword.empty() && i < wslBlock.size(); ++i) {
                         keyword = findKeyword(policy, wslBlock[i]);
                     }
@@ -238,7 +237,7 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                     keyword = findKeyword(policy, headBlock);
                 }
                 bool takesDownstream = !criticalPrefix.empty() || !keyword.empty();
-                bool takesWsl = takesDownstream == isWslDownstream;
+                bool takesWsl = policy.wslWins(takesDownstream);
                 if (rules.forcedSide != ConflictRules::Side::ByPolicy) {
                     takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
                 }

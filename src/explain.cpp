@@ -50,8 +50,7 @@ std::string explainConflict(const Policy& policy, const std::string& path, const
         case ConflictDecision::Kind::Unterminated:
             return line + "unterminated conflict kept as it was; file left unmerged\n";
     }
-    std::string loser = decision.takesWsl ? "HEAD" : policy.incomingName();
-    return line + ", dropped " + count(decision.droppedLines, loser + " line") + "\n";
+    return line + ", dropped " + count(decision.droppedLines, policy.sideName(!decision.takesWsl) + " line") + "\n";
 }
 
 std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, const WholeFileSettlement& settled,
@@ -62,7 +61,7 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
         return path + ": left unmerged: could not settle it: " + settled.failure + "\n";
     }
     std::string why = policyReason(policy, entry.path);
-    std::string winner = policy.isCriticalPath(entry.path) ? policy.downstreamName() : policy.upstreamName();
+    std::string winner = policy.sideName(policy.wslWins(policy.isCriticalPath(entry.path)));
     switch (settled.action) {
         case WholeFileAction::KeepResolved:
             ++tally.settledWhole;

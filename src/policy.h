@@ -63,11 +63,17 @@ struct Policy {
     // The earliest keyword in text, as written there, or an empty view.
     std::string_view findKeyword(std::string_view text) const { return matcher().findFirst(text); }
 
-    // What the user calls the incoming side: "WSL" with the built-in
-    // policy, as ever; "incoming" once a tree sets its own.
-    std::string incomingName() const { return isConfigured ? "incoming" : "WSL"; }
-    std::string downstreamName() const { return downstream == Downstream::Theirs ? incomingName() : "HEAD"; }
-    std::string upstreamName() const { return downstream == Downstream::Theirs ? "HEAD" : incomingName(); }
+    // Whether the incoming (WSL) side wins, given whether the downstream side
+    // does: the one rule that downstreamSide mirrors.
+    bool wslWins(bool downstreamWins) const { return downstreamWins == (downstream == Downstream::Theirs); }
+
+    // What the user calls a side: HEAD, or the incoming side, which is "WSL"
+    // with the built-in policy, as ever, and "incoming" once a tree sets its
+    // own.
+    std::string sideName(bool isWsl) const { return !isWsl ? "HEAD" : isConfigured ? "incoming" : "WSL"; }
+    std::string incomingName() const { return sideName(true); }
+    std::string downstreamName() const { return sideName(wslWins(true)); }
+    std::string upstreamName() const { return sideName(wslWins(false)); }
 
     // Builds the keyword matcher; call once the keywords are final.
     void compile();

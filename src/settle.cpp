@@ -116,7 +116,7 @@ WholeFileAction decide(const Policy& policy, const UnmergedPath& path, const Tre
     if (tree.exists && isTextResolved) return WholeFileAction::KeepTextResolved;
     if (tree.exists && !tree.matches(mergeLeft(path))) return WholeFileAction::KeepResolved;
     // The downstream side wins on a critical path, the other side elsewhere.
-    bool wslWins = policy.isCriticalPath(path.path) == (policy.downstream == Policy::Downstream::Theirs);
+    bool wslWins = policy.wslWins(policy.isCriticalPath(path.path));
     const StageEntry& winner = wslWins ? path.wsl : path.head;
     if (!winner.exists()) return WholeFileAction::Remove;
     if (tree.matches(winner)) return WholeFileAction::KeepWinner;
