@@ -311,20 +311,15 @@ RewriteSummary rewriteConflictText(std::string_view path, std::string_view text,
         sink.appendRun(text);
         return {};
     }
-    size_t linesBefore = 0;
-    // Every line before the first conflict passes through as one run.
-    if (start > 0) {
-        sink.appendRun(text.substr(0, start - 1));
-        if (decisions != nullptr) linesBefore = static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
-    }
+    // Every line before the first conflict passes through as one run. Their
+    // number is counted only when a line number must be reported.
+    auto countLinesBefore = [&] { return static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n')); };
+    if (start > 0) sink.appendRun(text.substr(0, start - 1));
+    size_t linesBefore = decisions != nullptr ? countLinesBefore() : 0;
     const char* end = text.data() + text.size();
     RewriteSummary summary = rewriteConflicts(path, TextLineIterator(text.data() + start, end), TextLineIterator(),
                                               linesBefore, TextEmitter{sink}, decisions, rules);
-    if (summary.foreign.line != 0 && decisions == nullptr && start > 0) {
-        summary.foreign.line += static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
-    } else if (summary.foreign.line != 0) {
-        summary.foreign.line += linesBefore;
-    }
+    if (summary.foreign.line != 0) summary.foreign.line += decisions != nullptr ? linesBefore : countLinesBefore();
     return summary;
 }
 

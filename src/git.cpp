@@ -289,6 +289,15 @@ std::string exchange(Descriptor& inFd, std::string_view input, int outFd, int er
     return {};
 }
 
+// Creates a pipe, both ends close-on-exec. Returns false, with errno set, on failure.
+bool openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    readEnd.fd = ends[0];
+    writeEnd.fd = ends[1];
+    return true;
+}
+
 // Runs git with standard input fed from input (the null device when null),
 // standard error read into the failure text, and standard output captured
 // into output or, when output is null, sent to the null device.
@@ -296,22 +305,12 @@ GitResult runCaptured(const std::vector<std::string>& args, const std::string* i
     Lookup git = lookUpGit();
     if (!git.result.ok()) return git.result;
 
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure(git.path, errno);
-    Descriptor errRead(errPipe[0]), errWrite(errPipe[1]);
-    Descriptor outRead, outWrite;
-    if (output != nullptr) {
-        int outPipe[2];
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure(git.path, errno);
-        outRead.fd = outPipe[0];
-        outWrite.fd = outPipe[1];
+    Descriptor errRead, errWrite, outRead, outWrite, inRead, inWrite;
+    if (!openPipe(errRead, errWrite) || (output != nullptr && !openPipe(outRead, outWrite)) ||
+        (input != nullptr && !openPipe(inRead, inWrite))) {
+        return startFailure(git.path, errno);
     }
-    Descriptor inRead, inWrite;
     if (input != nullptr) {
-        int inPipe[2];
-        if (::pipe2(inPipe, O_CLOEXEC) != 0) return startFailure(git.path, errno);
-        inRead.fd = inPipe[0];
-        inWrite.fd = inPipe[1];
         // Only this end: git's end must block as a normal standard input does.
         int flags = ::fcntl(inWrite.fd, F_GETFL);
         if (flags < 0 || ::fcntl(inWrite.fd, F_SETFL, flags | O_NONBLOCK) != 0) return startFailure(git.path, errno);

@@ -58,6 +58,14 @@ int readLink(const TreeDirectory& dir, const struct stat& info, std::string& tar
     }
 }
 
+FileResolution writeFailed(const std::string& path, std::string failure) {
+    logLine("Error writing " + path + ": " + failure);
+    FileResolution resolution;
+    resolution.outcome = FileOutcome::WriteFailed;
+    resolution.problem = std::move(failure);
+    return resolution;
+}
+
 FileResolution unreadable(const std::string& path, std::string problem) {
     logLine("Cannot read " + path + ": " + problem + "; left unstaged for review");
     FileResolution resolution;
@@ -115,12 +123,7 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
     DiscardingSink discard;
     LineRunSink* sink = &discard;
     if (options.writesFiles) {
-        if (std::string failure = replacement.open(dir, path); !failure.empty()) {
-            logLine("Error writing " + path + ": " + failure);
-            resolution.problem = std::move(failure);
-            resolution.outcome = FileOutcome::WriteFailed;
-            return resolution;
-        }
+        if (std::string failure = replacement.open(dir, path); !failure.empty()) return writeFailed(path, failure);
         sink = &replacement;
     }
     // Checked in the same pass: the check is told of each conflict's sides.
@@ -152,12 +155,7 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         }
     }
     if (options.writesFiles) {
-        if (std::string failure = replacement.commit(); !failure.empty()) {
-            logLine("Error writing " + path + ": " + failure);
-            resolution.problem = std::move(failure);
-            resolution.outcome = FileOutcome::WriteFailed;
-            return resolution;
-        }
+        if (std::string failure = replacement.commit(); !failure.empty()) return writeFailed(path, failure);
     }
     if (summary.hasUnterminatedConflict) {
         logLine("Unterminated conflict in " + path + "; left unstaged for review");

@@ -181,9 +181,16 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
             isDecidable[i] = false;
         }
     }
+    // Decided only for the paths whose blobs were asked for: another path
+    // sharing an object must not lend it its answer.
+    std::vector<bool> isTextResolved(requests.size(), false);
     for (size_t i : blobRequests) {
         const UnmergedPath& path = *requests[i].path;
-        if (!isDecidable[i] || requests[i].found != FileOutcome::Link) continue;
+        if (!isDecidable[i]) continue;
+        if (requests[i].found == FileOutcome::NoMarkers) {
+            isTextResolved[i] = isTextConflict(path, requests[i].mergesAsText, blobs);
+            continue;
+        }
         // A link is the side whose link text it holds, if any.
         const std::string& target = requests[i].tree->linkTarget;
         for (const StageEntry* stage : {&path.head, &path.wsl}) {
@@ -207,9 +214,7 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
     };
     for (size_t i = 0; i < requests.size(); ++i) {
         if (!isDecidable[i]) continue;
-        bool isTextResolved = requests[i].found == FileOutcome::NoMarkers &&
-                              isTextConflict(*requests[i].path, requests[i].mergesAsText, blobs);
-        settlements[i].action = decide(policy, *requests[i].path, trees[i], isTextResolved);
+        settlements[i].action = decide(policy, *requests[i].path, trees[i], isTextResolved[i]);
         bool needsGit = false;
         for (const Kind& kind : runKinds) needsGit = needsGit || kind.action == settlements[i].action;
         settlements[i].succeeded = changesNothing || !needsGit;
