@@ -63,61 +63,59 @@ struct CopyingSink final : LineRunSink {
     }
 };
 
-void BM_RewriteConflictText(benchmark::State& state) {
+constexpr std::string_view benchPath = "drivers/net/x.c";
+
+// Times one streaming rewrite of the input per iteration; rewriteOnce is
+// handed the text and the reused sink.
+template <typename RewriteOnce>
+void timeRewrites(benchmark::State& state, RewriteOnce rewriteOnce) {
     const std::string& text = input();
     CopyingSink sink;
     sink.text.reserve(text.size() + 1);
     for (auto _ : state) {
         sink.text.clear();
-        RewriteSummary summary = rewriteConflictText("drivers/net/x.c", text, findFirstConflict(text), sink);
-        benchmark::DoNotOptimize(summary);
+        rewriteOnce(text, sink);
         benchmark::DoNotOptimize(sink.text.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_RewriteConflictText(benchmark::State& state) {
+    timeRewrites(state, [](const std::string& text, CopyingSink& sink) {
+        RewriteSummary summary = rewriteConflictText(benchPath, text, findFirstConflict(text), sink);
+        benchmark::DoNotOptimize(summary);
+    });
 }
 BENCHMARK(BM_RewriteConflictText)->Unit(benchmark::kMillisecond);
 
 // The same with a downstream's long keyword list: 63 that never match, then
 // "vmbus", so every conflict is decided as with the eight built-in ones.
 void BM_RewriteConflictTextWith64Keywords(benchmark::State& state) {
-    const std::string& text = input();
     Policy policy = Policy::builtIn();
     policy.keywords.clear();
     for (int i = 0; i < 63; ++i) policy.keywords.push_back({"hv_feature_" + std::to_string(i), "bench"});
     policy.keywords.push_back({"vmbus", "bench"});
     policy.compile();
     const ConflictRules rules{.policy = &policy};
-    CopyingSink sink;
-    sink.text.reserve(text.size() + 1);
-    for (auto _ : state) {
-        sink.text.clear();
-        RewriteSummary summary = rewriteConflictText("drivers/net/x.c", text, findFirstConflict(text), sink, nullptr, rules);
+    timeRewrites(state, [&rules](const std::string& text, CopyingSink& sink) {
+        RewriteSummary summary = rewriteConflictText(benchPath, text, findFirstConflict(text), sink, nullptr, rules);
         benchmark::DoNotOptimize(summary);
-        benchmark::DoNotOptimize(sink.text.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    });
 }
 BENCHMARK(BM_RewriteConflictTextWith64Keywords)->Unit(benchmark::kMillisecond);
 
 // The same with the nesting check that C files get: each conflict's sides
 // are compared in the same pass.
 void BM_RewriteConflictTextWithNestingCheck(benchmark::State& state) {
-    const std::string& text = input();
-    CopyingSink sink;
-    sink.text.reserve(text.size() + 1);
-    const std::string_view path = "drivers/net/x.c";
-    for (auto _ : state) {
-        sink.text.clear();
-        TakingSidesCheck check(nestingSyntaxOf(path));
+    timeRewrites(state, [](const std::string& text, CopyingSink& sink) {
+        TakingSidesCheck check(nestingSyntaxOf(benchPath));
         const ConflictRules rules{.observer = &check};
         size_t first = findFirstConflict(text);
-        RewriteSummary summary = rewriteConflictText(path, text, first, sink, nullptr, rules);
+        RewriteSummary summary = rewriteConflictText(benchPath, text, first, sink, nullptr, rules);
         benchmark::DoNotOptimize(summary);
-        NestingFault fault = check.verdict(path, text, first, rules);
+        NestingFault fault = check.verdict(benchPath, text, first, rules);
         benchmark::DoNotOptimize(fault);
-        benchmark::DoNotOptimize(sink.text.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    });
 }
 BENCHMARK(BM_RewriteConflictTextWithNestingCheck)->Unit(benchmark::kMillisecond);
 
