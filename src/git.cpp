@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "interrupt.h"
 #include "log.h"
 #include "text.h"
 
@@ -92,8 +93,10 @@ std::string describeSignal(int signal) {
 
 GitResult describeWaitStatus(int status) {
     if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == 0) return {};
-        return failure(std::string(exitStatusText) + std::to_string(WEXITSTATUS(status)));
+        GitResult exited;
+        exited.exitStatus = WEXITSTATUS(status);
+        if (exited.exitStatus != 0) exited.failure = std::string(exitStatusText) + std::to_string(exited.exitStatus);
+        return exited;
     }
     if (WIFSIGNALED(status)) {
         std::string text = "signal: " + describeSignal(WTERMSIG(status));
@@ -156,7 +159,7 @@ void addLibcReservedSignals(sigset_t& set) {
 // Starts git at gitPath. The posix_spawn functions return an error number
 // rather than setting errno; any of them failing is a start failure.
 GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& args, ChildStreams streams,
-                   pid_t& pid) {
+                   char* const* envp, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     std::string argZero(programName);
@@ -207,7 +210,7 @@ GitResult spawnGit(const std::string& gitPath, const std::vector<std::string>& a
     }
     if (err != 0) return startFailure(gitPath, err);
 
-    err = posix_spawn(&pid, gitPath.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    err = posix_spawn(&pid, gitPath.c_str(), &setup.actions, &setup.attributes, argv.data(), envp);
     if (err != 0) return startFailure(gitPath, err);
     return {};
 }
@@ -242,13 +245,13 @@ std::string gitMessage(std::string_view errors) {
 }
 
 // Feeds input to git's standard input while reading its output pipes until
-// all reach end-of-file: standard output (when captured) whole, standard
-// error up to keptErrorBytes. Polling all of them avoids the deadlock of
-// writing or reading one while git blocks on another. inFd must be
-// non-blocking; it is closed once input is written, or when git stops
+// all reach end-of-file: standard output (when captured) to onOutput,
+// standard error up to keptErrorBytes. Polling all of them avoids the
+// deadlock of writing or reading one while git blocks on another. inFd must
+// be non-blocking; it is closed once input is written, or when git stops
 // reading. Returns an error text, or an empty string.
-std::string exchange(Descriptor& inFd, std::string_view input, int outFd, int errFd, std::string* output,
-                     std::string& errors) {
+std::string exchange(Descriptor& inFd, std::string_view input, int outFd, int errFd,
+                     const std::function<void(std::string_view)>& onOutput, std::string& errors) {
     enum { errSlot, outSlot, inSlot };
     pollfd fds[3] = {{errFd, POLLIN, 0}, {outFd, POLLIN, 0}, {inFd.fd, POLLOUT, 0}};
     size_t readersOpen = outFd >= 0 ? 2 : 1;
@@ -280,7 +283,7 @@ std::string exchange(Descriptor& inFd, std::string_view input, int outFd, int er
                 entry.fd = -1;  // poll ignores negative descriptors
                 --readersOpen;
             } else if (slot == outSlot) {
-                output->append(buffer, static_cast<size_t>(got));
+                onOutput(std::string_view(buffer, static_cast<size_t>(got)));
             } else if (errors.size() < keptErrorBytes) {
                 errors.append(buffer, std::min(static_cast<size_t>(got), keptErrorBytes - errors.size()));
             }
@@ -298,26 +301,48 @@ bool openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
     return true;
 }
 
-// Runs git with standard input fed from input (the null device when null),
-// standard error read into the failure text, and standard output captured
-// into output or, when output is null, sent to the null device.
-GitResult runCaptured(const std::vector<std::string>& args, const std::string* input, std::string* output) {
+// The environment git starts with: this process's, with each "NAME=value"
+// of overrides in place of the variable of that name.
+std::vector<char*> environmentWith(const std::vector<std::string>& overrides) {
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view variable(*entry);
+        bool isOverridden = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& override) {
+            std::string_view name = std::string_view(override).substr(0, override.find('=') + 1);  // "NAME="
+            return name.ends_with('=') && variable.starts_with(name);
+        });
+        if (!isOverridden) envp.push_back(*entry);
+    }
+    // posix_spawn takes char* const[] for historical reasons; it never writes.
+    for (const std::string& override : overrides) envp.push_back(const_cast<char*>(override.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
+// Runs git with standard input fed from run.input (the null device when
+// null), standard error read into the failure text, and standard output
+// handed to run.onOutput or, when it is empty, sent to the null device.
+GitResult runCaptured(const GitStream& run) {
+    if (isStopRequested()) return failure(std::string(notStartedText));
     Lookup git = lookUpGit();
     if (!git.result.ok()) return git.result;
+    const bool capturesOutput = static_cast<bool>(run.onOutput);
 
     Descriptor errRead, errWrite, outRead, outWrite, inRead, inWrite;
-    if (!openPipe(errRead, errWrite) || (output != nullptr && !openPipe(outRead, outWrite)) ||
-        (input != nullptr && !openPipe(inRead, inWrite))) {
+    if (!openPipe(errRead, errWrite) || (capturesOutput && !openPipe(outRead, outWrite)) ||
+        (run.input != nullptr && !openPipe(inRead, inWrite))) {
         return startFailure(git.path, errno);
     }
-    if (input != nullptr) {
+    if (run.input != nullptr) {
         // Only this end: git's end must block as a normal standard input does.
         int flags = ::fcntl(inWrite.fd, F_GETFL);
         if (flags < 0 || ::fcntl(inWrite.fd, F_SETFL, flags | O_NONBLOCK) != 0) return startFailure(git.path, errno);
     }
 
+    std::vector<char*> envp = run.environment.empty() ? std::vector<char*>() : environmentWith(run.environment);
     pid_t pid = -1;
-    GitResult started = spawnGit(git.path, args, {inRead.fd, outWrite.fd, errWrite.fd}, pid);
+    GitResult started = spawnGit(git.path, run.args, {inRead.fd, outWrite.fd, errWrite.fd},
+                                 envp.empty() ? environ : envp.data(), pid);
     if (!started.ok()) return started;
     // Only the child may hold these ends now, or end-of-file never comes.
     inRead.reset();
@@ -326,8 +351,8 @@ GitResult runCaptured(const std::vector<std::string>& args, const std::string* i
 
     std::string errors;
     std::string readError =
-        exchange(inWrite, input != nullptr ? std::string_view(*input) : std::string_view(), outRead.fd, errRead.fd,
-                 output, errors);
+        exchange(inWrite, run.input != nullptr ? std::string_view(*run.input) : std::string_view(), outRead.fd,
+                 errRead.fd, run.onOutput, errors);
     // Closing our ends first lets a git still writing or reading end (on
     // SIGPIPE or end-of-file) instead of blocking the wait forever.
     inWrite.reset();
@@ -342,18 +367,21 @@ GitResult runCaptured(const std::vector<std::string>& args, const std::string* i
     return exited;
 }
 
+GitOutput runCollected(const std::vector<std::string>& args, const std::string* input) {
+    GitOutput captured;
+    captured.result = runCaptured(
+        {args, input, {}, [&captured](std::string_view piece) { captured.output.append(piece); }});
+    return captured;
+}
+
 }  // namespace
 
-GitResult runGit(const std::vector<std::string>& args) { return runCaptured(args, nullptr, nullptr); }
+GitResult runGit(const std::vector<std::string>& args) { return runCaptured({args, nullptr, {}, {}}); }
 
-GitOutput runGitOutput(const std::vector<std::string>& args) {
-    GitOutput captured;
-    captured.result = runCaptured(args, nullptr, &captured.output);
-    return captured;
-}
+GitOutput runGitOutput(const std::vector<std::string>& args) { return runCollected(args, nullptr); }
 
 GitOutput runGitOutput(const std::vector<std::string>& args, const std::string& input) {
-    GitOutput captured;
-    captured.result = runCaptured(args, &input, &captured.output);
-    return captured;
+    return runCollected(args, &input);
 }
+
+GitResult runGitStreaming(const GitStream& run) { return runCaptured(run); }

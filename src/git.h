@@ -3,7 +3,9 @@
 // current directory with the environment unchanged, and waited for.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The outcome of one git run: success, or a failure carrying one line of text:
@@ -11,6 +13,7 @@
 // wrote one: its lines that are not hints, joined, at most 500 bytes), "signal: killed", "exec: \"git\": ...", "fork/exec ...".
 struct GitResult {
     std::string failure;  // empty on success
+    int exitStatus = -1;  // git's own exit status; -1 when it did not exit by itself
     bool ok() const { return failure.empty(); }
 };
 
@@ -29,3 +32,19 @@ GitOutput runGitOutput(const std::vector<std::string>& args);
 
 // The same, with input written to git's standard input.
 GitOutput runGitOutput(const std::vector<std::string>& args, const std::string& input);
+
+// One git run described in full: input (the null device when null), extra
+// "NAME=value" entries for its environment, and standard output handed to
+// onOutput piece by piece as it arrives, so that a large output never has to
+// be held whole.
+struct GitStream {
+    std::vector<std::string> args;
+    const std::string* input = nullptr;
+    std::vector<std::string> environment;
+    std::function<void(std::string_view)> onOutput;
+};
+GitResult runGitStreaming(const GitStream& run);
+
+// Once a stop is requested (see interrupt.h) no git run starts: each fails
+// at once with this text.
+inline constexpr std::string_view notStartedText = "not started: a stop was requested";
