@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <type_traits>
+
+#include "text.h"
 
 namespace {
 
@@ -132,36 +135,77 @@ struct LineListEmitter {
     }
 };
 
+// A line of a version, as compared with a line of the work tree: a '\r'
+// that a checkout added before the newline does not count.
+std::string_view withoutCarriageReturn(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+// The lines of the two stage versions, and where a conflict's sides must
+// stand in them: a file git wrote is each version with its part of every
+// conflict in place, so the lines before a conflict that lie outside
+// conflicts, plus each earlier conflict's side, tell where its side starts.
+struct StageLines {
+    std::vector<std::string_view> head;
+    std::vector<std::string_view> wsl;
+    bool isHeadMissingFinalNewline = false;
+    bool isWslMissingFinalNewline = false;
+
+    explicit StageLines(const StageTexts& texts)
+        : head(splitLines(texts.head)), wsl(splitLines(texts.wsl)),
+          isHeadMissingFinalNewline(!texts.head.empty() && !texts.head.ends_with('\n')),
+          isWslMissingFinalNewline(!texts.wsl.empty() && !texts.wsl.ends_with('\n')) {}
+
+    template <typename LineIt>
+    static bool holdsAt(const std::vector<std::string_view>& version, size_t at, LineIt from, size_t count) {
+        if (at + count > version.size()) return false;
+        for (size_t i = 0; i < count; ++i, ++from) {
+            if (withoutCarriageReturn(version[at + i]) != withoutCarriageReturn(*from)) return false;
+        }
+        return true;
+    }
+};
+
 // The block rewriting. Outside a conflict lines pass through. A start marker
-// opens a conflict whose HEAD side runs to a base marker or the first
-// separator; the base section (diff3 and zdiff3 styles) runs to the next
-// separator and is dropped; the WSL side is every later line up to the end
-// marker, less further separators. An end marker in the base section closes
-// the conflict with an empty WSL side. A HEAD conflict left open at the end,
-// or interrupted by another start marker, is passed through exactly as read;
-// so is every conflict with another label.
+// opens a conflict, which is read to its end marker before anything of it is
+// decided. Its separator is the one separator line in it; the HEAD side runs
+// from the start marker to the separator, or to a base marker before it; the
+// base section (diff3 and zdiff3 styles) runs from there to the separator
+// and is dropped; the WSL side runs from the separator to the end marker. A
+// conflict without a separator has an empty WSL side. A conflict with more
+// than one separator line (a heading underline of the marker's size) is
+// split where its sides are the stage versions' own lines, once those are
+// known. A HEAD conflict left open at the end, or interrupted by another
+// start marker, is passed through exactly as read; so is every conflict with
+// another label, and one that no split fits.
 template <typename LineIt, typename Emit>
 RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last, size_t linesBefore, Emit emit,
                                 std::vector<ConflictDecision>* decisions, const ConflictRules& rules) {
     const Policy& policy = policyOf(rules);
     const std::string_view criticalPrefix = policy.criticalPrefixOf(path);
     const size_t markerSize = rules.markerSize;
-    enum class Block { Outside, Head, Base, Wsl };
-    Block block = Block::Outside;
+    std::optional<StageLines> stages;
+    if (rules.stages != nullptr) stages.emplace(*rules.stages);
+
+    struct Position {
+        LineIt it{};
+        size_t index = 0;  // within [first, last)
+    };
+    bool inConflict = false;
     bool isHeadConflict = false;
     RewriteSummary summary;
     size_t outputLines = linesBefore;
     size_t index = 0;  // of the current line within [first, last)
-    LineIt passThrough = first;
-    size_t passThroughIndex = 0;
-    LineIt conflictStart{};
-    size_t conflictStartIndex = 0;
-    LineIt blockStart{};
-    size_t blockStartIndex = 0;
-    LineRange<LineIt> headBlock;
-    // The WSL side is contiguous except where extra separators cut it.
-    std::vector<LineRange<LineIt>> wslBlock;
-    std::vector<std::string_view> wslPieces;  // its text, for the observer
+    Position passThrough{first, 0};
+    Position conflictStart;
+    Position firstBase;  // index 0: none (a base marker never starts a conflict)
+    std::vector<Position> separators;
+    // Lines of the closed HEAD conflicts so far, and of their sides.
+    size_t conflictLines = 0, headLines = 0, wslLines = 0;
+    // The last conflict ended the text; the chosen version may lack a final newline.
+    bool endsAtLastConflict = false;
+    bool chosenLacksFinalNewline = false;
     // The first start marker with another label, until an end marker after it
     // makes it a conflict.
     size_t foreignStartIndex = 0;
@@ -181,12 +225,35 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             }
             summary.hasUnterminatedConflict = true;
         }
-        output(conflictStart, conflictStartIndex, to, toIndex);
+        output(conflictStart.it, conflictStart.index, to, toIndex);
     };
-    auto closeBlock = [&](LineIt end, size_t endIndex) {
-        LineRange<LineIt> range{blockStart, end, endIndex - blockStartIndex};
-        if (block == Block::Head) headBlock = range;
-        if (block == Block::Wsl) wslBlock.push_back(range);
+
+    // The sides of the conflict when separator is the real one: HEAD's runs
+    // to the first base marker before it, or to it.
+    struct Split {
+        LineRange<LineIt> head;
+        LineRange<LineIt> wsl;
+    };
+    auto splitAt = [&](const Position& separator, const Position& end) {
+        bool hasBase = firstBase.index != 0 && firstBase.index < separator.index;
+        const Position& headEnd = hasBase ? firstBase : separator;
+        return Split{{std::next(conflictStart.it), headEnd.it, headEnd.index - conflictStart.index - 1},
+                     {std::next(separator.it), end.it, end.index - separator.index - 1}};
+    };
+    // Whether split puts each side where its version has those very lines,
+    // and the line after the conflict after both.
+    auto fits = [&](const Split& split, LineIt after) {
+        size_t outside = linesBefore + conflictStart.index - conflictLines;
+        size_t headAt = outside + headLines, wslAt = outside + wslLines;
+        if (!StageLines::holdsAt(stages->head, headAt, split.head.first, split.head.count) ||
+            !StageLines::holdsAt(stages->wsl, wslAt, split.wsl.first, split.wsl.count)) {
+            return false;
+        }
+        if (after == last || markerOf(*after, markerSize) != Marker::None) return true;
+        headAt += split.head.count;
+        wslAt += split.wsl.count;
+        return (headAt >= stages->head.size() || StageLines::holdsAt(stages->head, headAt, after, 1)) &&
+               (wslAt >= stages->wsl.size() || StageLines::holdsAt(stages->wsl, wslAt, after, 1));
     };
 
     for (LineIt it = first; it != last; ++index) {
@@ -197,10 +264,10 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             summary.foreign = {foreignStartIndex + 1, std::string(foreignLabel)};
         }
         if (marker == Marker::Start) {
-            if (block != Block::Outside) {
+            if (inConflict) {
                 passOpenConflict(it, index);
             } else {
-                output(passThrough, passThroughIndex, it, index);
+                output(passThrough.it, passThrough.index, it, index);
             }
             std::string_view label = labelOf(line, markerSize);
             isHeadConflict = isHeadLabel(label);
@@ -209,79 +276,100 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                 foreignStartIndex = index;
                 foreignLabel = label;
             }
-            block = Block::Head;
-            conflictStart = it;
-            conflictStartIndex = index;
-            blockStart = next;
-            blockStartIndex = index + 1;
-            wslBlock.clear();
-        } else if (block == Block::Head && marker == Marker::Base) {
-            closeBlock(it, index);
-            block = Block::Base;
-        } else if (block != Block::Outside && marker == Marker::Separator) {
-            closeBlock(it, index);
-            block = Block::Wsl;
-            blockStart = next;
-            blockStartIndex = index + 1;
-        } else if (block != Block::Outside && marker == Marker::End) {
+            inConflict = true;
+            conflictStart = {it, index};
+            firstBase = {};
+            separators.clear();  // keeps its capacity: no allocation per conflict
+            endsAtLastConflict = false;
+        } else if (inConflict && marker == Marker::Base && firstBase.index == 0) {
+            firstBase = {it, index};
+        } else if (inConflict && marker == Marker::Separator) {
+            separators.push_back({it, index});
+        } else if (inConflict && marker == Marker::End) {
+            const Position end{it, index};
+            inConflict = false;
+            passThrough = {next, index + 1};
             if (!isHeadConflict) {
-                output(conflictStart, conflictStartIndex, next, index + 1);
-            } else {
-                closeBlock(it, index);  // from the base section: an empty WSL side
-                std::string_view keyword;
-                if (criticalPrefix.empty() && policy.wslWins(true)) {
-                    for (size_t i = 0; keyword.empty() && i < wslBlock.size(); ++i) {
-                        keyword = findKeyword(policy, wslBlock[i]);
-                    }
-                } else if (criticalPrefix.empty()) {
-                    keyword = findKeyword(policy, headBlock);
-                }
-                bool takesDownstream = !criticalPrefix.empty() || !keyword.empty();
-                bool takesWsl = policy.wslWins(takesDownstream);
-                if (rules.forcedSide != ConflictRules::Side::ByPolicy) {
-                    takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
-                }
-                if constexpr (std::is_same_v<LineIt, TextLineIterator>) {
-                    if (rules.observer != nullptr) {
-                        wslPieces.clear();  // keeps its capacity: no allocation per conflict
-                        for (const LineRange<LineIt>& range : wslBlock) {
-                            if (range.count > 0) wslPieces.push_back(joinedText(range.first, range.last));
-                        }
-                        std::string_view head =
-                            headBlock.count > 0 ? joinedText(headBlock.first, headBlock.last) : std::string_view();
-                        rules.observer->sidesOf(head, wslPieces, takesWsl);
-                    }
-                }
-                if (decisions != nullptr) {
-                    using Kind = ConflictDecision::Kind;
-                    Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath
-                              : takesDownstream         ? Kind::Keyword
-                                                        : Kind::NoKeyword;
-                    size_t wslLines = 0;
-                    for (const LineRange<LineIt>& range : wslBlock) wslLines += range.count;
-                    decisions->push_back({kind, outputLines + 1,
-                                          std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
-                                          takesWsl ? headBlock.count : wslLines, takesWsl});
-                }
-                if (takesWsl) {
-                    for (const LineRange<LineIt>& range : wslBlock) output(range.first, 0, range.last, range.count);
-                } else {
-                    output(headBlock.first, 0, headBlock.last, headBlock.count);
-                }
-                ++summary.conflicts;
+                output(conflictStart.it, conflictStart.index, next, index + 1);
+                it = next;
+                continue;
             }
-            headBlock = {};
-            block = Block::Outside;
-            passThrough = next;
-            passThroughIndex = index + 1;
+            std::optional<Split> split;
+            if (separators.empty()) {
+                // Everything up to a base marker or the end is HEAD's.
+                const Position& headEnd = firstBase.index != 0 ? firstBase : end;
+                split = Split{{std::next(conflictStart.it), headEnd.it, headEnd.index - conflictStart.index - 1},
+                              {it, it, 0}};
+            } else if (separators.size() == 1) {
+                split = splitAt(separators.front(), end);
+            } else if (!stages) {
+                summary.needsStages = true;
+            } else {
+                size_t fitting = 0;
+                for (const Position& separator : separators) {
+                    Split candidate = splitAt(separator, end);
+                    if (fits(candidate, next) && fitting++ == 0) split = candidate;
+                }
+                if (fitting != 1) {
+                    split.reset();
+                    if (summary.ambiguousLine == 0) summary.ambiguousLine = linesBefore + conflictStart.index + 1;
+                }
+            }
+            if (!split) {
+                // Passed through as read: it counts as text around conflicts.
+                output(conflictStart.it, conflictStart.index, next, index + 1);
+                it = next;
+                continue;
+            }
+            const LineRange<LineIt>& headBlock = split->head;
+            const LineRange<LineIt>& wslBlock = split->wsl;
+            std::string_view keyword;
+            if (criticalPrefix.empty()) keyword = findKeyword(policy, policy.wslWins(true) ? wslBlock : headBlock);
+            bool takesDownstream = !criticalPrefix.empty() || !keyword.empty();
+            bool takesWsl = policy.wslWins(takesDownstream);
+            if (rules.forcedSide != ConflictRules::Side::ByPolicy) {
+                takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
+            }
+            if constexpr (std::is_same_v<LineIt, TextLineIterator>) {
+                if (rules.observer != nullptr) {
+                    auto text = [](const LineRange<LineIt>& range) {
+                        return range.count > 0 ? joinedText(range.first, range.last) : std::string_view();
+                    };
+                    rules.observer->sidesOf(text(headBlock), text(wslBlock), takesWsl);
+                }
+            }
+            if (decisions != nullptr) {
+                using Kind = ConflictDecision::Kind;
+                Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath
+                          : takesDownstream         ? Kind::Keyword
+                                                    : Kind::NoKeyword;
+                decisions->push_back({kind, outputLines + 1,
+                                      std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
+                                      takesWsl ? headBlock.count : wslBlock.count, takesWsl});
+            }
+            const LineRange<LineIt>& chosen = takesWsl ? wslBlock : headBlock;
+            output(chosen.first, 0, chosen.last, chosen.count);
+            ++summary.conflicts;
+            conflictLines += index - conflictStart.index + 1;
+            headLines += headBlock.count;
+            wslLines += wslBlock.count;
+            // Nothing after it but the end of the last line.
+            endsAtLastConflict = next == last || (std::next(next) == last && (*next).empty());
+            if (endsAtLastConflict && stages) {
+                chosenLacksFinalNewline = takesWsl ? stages->isWslMissingFinalNewline : stages->isHeadMissingFinalNewline;
+            }
         }
         it = next;
     }
-    if (block != Block::Outside) {
+    if (inConflict) {
         passOpenConflict(last, index);
-    } else {
-        output(passThrough, passThroughIndex, last, index);
+        return summary;
     }
+    summary.endsInConflict = endsAtLastConflict;
+    // git ends every side of a conflict with a newline; the version chosen
+    // for the file's last lines decides whether the file keeps one.
+    if (endsAtLastConflict && chosenLacksFinalNewline) return summary;
+    output(passThrough.it, passThrough.index, last, index);
     return summary;
 }
 
@@ -312,14 +400,15 @@ RewriteSummary rewriteConflictText(std::string_view path, std::string_view text,
         return {};
     }
     // Every line before the first conflict passes through as one run. Their
-    // number is counted only when a line number must be reported.
+    // number is counted only when a line number must be known.
     auto countLinesBefore = [&] { return static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n')); };
     if (start > 0) sink.appendRun(text.substr(0, start - 1));
-    size_t linesBefore = decisions != nullptr ? countLinesBefore() : 0;
+    const bool countsLines = decisions != nullptr || rules.stages != nullptr;
+    size_t linesBefore = countsLines ? countLinesBefore() : 0;
     const char* end = text.data() + text.size();
     RewriteSummary summary = rewriteConflicts(path, TextLineIterator(text.data() + start, end), TextLineIterator(),
                                               linesBefore, TextEmitter{sink}, decisions, rules);
-    if (summary.foreign.line != 0) summary.foreign.line += decisions != nullptr ? linesBefore : countLinesBefore();
+    if (summary.foreign.line != 0) summary.foreign.line += countsLines ? linesBefore : countLinesBefore();
     return summary;
 }
 
@@ -330,5 +419,54 @@ ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::s
         rewriteConflicts(path, lines.begin(), lines.end(), 0, LineListEmitter{resolved.lines}, nullptr, rules);
     resolved.hasUnterminatedConflict = summary.hasUnterminatedConflict;
     resolved.foreign = std::move(summary.foreign);
+    resolved.needsStages = summary.needsStages;
+    resolved.endsInConflict = summary.endsInConflict;
+    resolved.ambiguousLine = summary.ambiguousLine;
     return resolved;
+}
+
+bool isMarkerLikeLine(std::string_view line) {
+    constexpr size_t shortestMarker = 7;
+    line = withoutCarriageReturn(line);
+    if (line.size() < shortestMarker) return false;
+    const char c = line.front();
+    if (c != '<' && c != '|' && c != '>' && c != '=') return false;
+    size_t run = line.find_first_not_of(c);
+    if (run == std::string_view::npos) return true;
+    return run >= shortestMarker && c != '=' && line[run] == ' ';
+}
+
+std::vector<MarkerLikeLine> findMarkerLikeLines(std::string_view text) {
+    std::vector<MarkerLikeLine> found;
+    size_t number = 0;
+    forEachLine(text, [&](std::string_view line) {
+        ++number;
+        // Cheap first: most lines begin with none of the four characters.
+        if (line.empty() || (line[0] != '<' && line[0] != '|' && line[0] != '>' && line[0] != '=')) return;
+        if (!isMarkerLikeLine(line)) return;
+        std::string_view bare = withoutCarriageReturn(line);
+        for (const MarkerLikeLine& seen : found) {
+            if (seen.text == bare) return;
+        }
+        found.push_back({number, std::string(bare)});
+    });
+    return found;
+}
+
+const MarkerLikeLine* firstForeignMarkerLine(const std::vector<MarkerLikeLine>& lines,
+                                             std::span<const std::string_view> versions) {
+    std::vector<bool> isHeld(lines.size(), false);
+    for (std::string_view version : versions) {
+        forEachLine(version, [&](std::string_view line) {
+            if (line.empty() || !isMarkerLikeLine(line)) return;
+            std::string_view bare = withoutCarriageReturn(line);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].text == bare) isHeld[i] = true;
+            }
+        });
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!isHeld[i]) return &lines[i];
+    }
+    return nullptr;
 }

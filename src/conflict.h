@@ -27,12 +27,20 @@ inline constexpr size_t defaultMarkerSize = 7;
 // check can run in the same pass without the sides being stored.
 class ConflictObserver {
 public:
-    // head and the pieces of the WSL side (cut where extra separators stood)
-    // are views into the text; wslPieces is valid during the call only.
-    virtual void sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) = 0;
+    // head and wsl are views into the text, each its side's lines joined.
+    virtual void sidesOf(std::string_view head, std::string_view wsl, bool takesWsl) = 0;
 
 protected:
     ~ConflictObserver() = default;
+};
+
+// The two sides' whole versions, as the merge's stages hold them. With them
+// the rewriting can tell which of several separator look-alikes (a heading
+// underline of exactly the marker size) is the real one, and whether a
+// conflict at the end of the file ends without a newline.
+struct StageTexts {
+    std::string_view head;
+    std::string_view wsl;
 };
 
 struct ConflictRules {
@@ -43,10 +51,31 @@ struct ConflictRules {
     enum class Side { ByPolicy, Head, Wsl };
     Side forcedSide = Side::ByPolicy;
     ConflictObserver* observer = nullptr;  // told of each conflict (text rewriting only)
+    const StageTexts* stages = nullptr;    // null: not read (yet)
 };
 
 // Offset of the first start marker line of text (any label), or npos.
 size_t findFirstConflict(std::string_view text, size_t markerSize = defaultMarkerSize);
+
+// A line that looks like a conflict marker of any size: seven or more '<',
+// '|' or '>' followed by a space or the line's end, or seven or more '='
+// alone (a '\r' before the newline belongs to the end).
+bool isMarkerLikeLine(std::string_view line);
+
+// The distinct marker-like lines of text (less a final '\r'), each with the
+// 1-based number of the first line holding it, in order of first
+// appearance.
+struct MarkerLikeLine {
+    size_t line = 0;
+    std::string text;
+};
+std::vector<MarkerLikeLine> findMarkerLikeLines(std::string_view text);
+
+// Whether every line of text that looks like a marker (see above) is also a
+// line of one of versions: a line the merge's own versions hold is content.
+// Returns the first that is not, or nullptr.
+const MarkerLikeLine* firstForeignMarkerLine(const std::vector<MarkerLikeLine>& lines,
+                                             std::span<const std::string_view> versions);
 
 // Why one conflict came out as it did, for reports to the user.
 struct ConflictDecision {
@@ -92,6 +121,16 @@ struct RewriteSummary {
     // The first foreign conflict. Its lines pass through as read, but a file
     // holding one must be left as it is.
     ForeignConflict foreign;
+    // Without the stage texts the result cannot be made: a conflict holds
+    // more than one separator look-alike (passed through as read).
+    bool needsStages = false;
+    // The last conflict ends the text: git ends each side with a newline,
+    // and only the chosen version tells whether the file ends with one.
+    // Without the stage texts the result keeps it.
+    bool endsInConflict = false;
+    // With the stage texts: the 1-based line of the first conflict whose
+    // separator look-alikes no single split fits (passed through as read).
+    size_t ambiguousLine = 0;
 };
 
 // Rewrites every HEAD conflict of text (a whole file) for path into sink.
@@ -108,6 +147,9 @@ struct ResolvedLines {
     std::vector<std::string_view> lines;  // views into the input lines
     bool hasUnterminatedConflict = false;
     ForeignConflict foreign;
+    bool needsStages = false;
+    bool endsInConflict = false;
+    size_t ambiguousLine = 0;
 };
 
 // The same rewriting over a file already split at '\n'.

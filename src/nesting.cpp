@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <vector>
 
 #include "text.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr size_t maxCounts = 3;
 
+// Each count's name; a level left open is named by the word that opened it,
+// and one closed too often by the opening word the result lost.
 struct Syntax {
     size_t counts;
     std::array<const char*, maxCounts> kinds;
@@ -40,13 +44,34 @@ std::string_view firstWord(std::string_view line) {
     return line.substr(at, end - at);
 }
 
+bool isBlankLine(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return isBlank(c); });
+}
+
+// Columns of a line's leading blanks, a tab reaching the next multiple of 8,
+// as Kconfig measures help text.
+size_t indentation(std::string_view line) {
+    size_t columns = 0;
+    for (char c : line) {
+        if (c == '\t') {
+            columns = (columns & ~size_t{7}) + 8;
+        } else if (c == ' ') {
+            ++columns;
+        } else {
+            break;
+        }
+    }
+    return columns;
+}
+
 // Per-line counting with the state one line leaves to the next.
 class Counter {
 public:
     explicit Counter(NestingSyntax syntax) : syntax_(syntax) {}
 
-    // Feeds one line (without its '\n'); apply(count, delta) is called for
-    // each change to a count, in the order the line makes them.
+    // Feeds one line (without its '\n'); apply(count, delta, opener) is
+    // called for each change to a count, in the order the line makes them;
+    // opener names what a +1 opened.
     template <typename Apply>
     void line(std::string_view text, Apply apply) {
         if (text.ends_with('\r')) text.remove_suffix(1);
@@ -81,8 +106,8 @@ private:
                 size_t end = word;
                 while (end < text.size() && isWordChar(text[end])) ++end;
                 std::string_view directive = text.substr(word, end - word);
-                if (directive == "if" || directive == "ifdef" || directive == "ifndef") apply(0, 1);
-                if (directive == "endif") apply(0, -1);
+                if (directive == "if" || directive == "ifdef" || directive == "ifndef") apply(0, 1, "#if/#endif");
+                if (directive == "endif") apply(0, -1, "");
             }
             i = 0;
         }
@@ -120,31 +145,56 @@ private:
                 case '\'':
                     openQuote_ = c;
                     break;
-                case '{': apply(1, 1); break;
-                case '}': apply(1, -1); break;
+                case '{': apply(1, 1, "braces"); break;
+                case '}': apply(1, -1, ""); break;
                 default: break;
             }
         }
         if (openQuote_ != 0 && !continues_) openQuote_ = 0;  // an unterminated literal ends with its line
     }
 
+    // Kconfig counts statements only: not the help text after "help" (its
+    // lines indented at least as far as its first, blank lines included),
+    // not the lines a '\' continues, not comments.
     template <typename Apply>
     void kconfigLine(std::string_view text, Apply apply) {
+        const bool isContinuation = continues_;
+        continues_ = text.ends_with('\\');
+        if (isContinuation) return;
+        if (inHelp_) {
+            if (isBlankLine(text)) return;
+            size_t indent = indentation(text);
+            if (indent > 0 && helpIndent_ == 0) helpIndent_ = indent;
+            if (indent > 0 && indent >= helpIndent_) return;
+            inHelp_ = false;
+        }
         std::string_view word = firstWord(text);
-        if (word == "if") apply(0, 1);
-        if (word == "endif") apply(0, -1);
-        if (word == "menu") apply(1, 1);
-        if (word == "endmenu") apply(1, -1);
-        if (word == "choice") apply(2, 1);
-        if (word == "endchoice") apply(2, -1);
+        if (word == "help" || word == "---help---") {
+            inHelp_ = true;
+            helpIndent_ = 0;
+        }
+        if (word == "if") apply(0, 1, "if/endif");
+        if (word == "endif") apply(0, -1, "");
+        if (word == "menu") apply(1, 1, "menu/endmenu");
+        if (word == "endmenu") apply(1, -1, "");
+        if (word == "choice") apply(2, 1, "choice/endchoice");
+        if (word == "endchoice") apply(2, -1, "");
     }
 
+    // make counts its conditional directives, not on lines a '\' continues;
+    // "else ifeq" continues the level it is in. Those in a define block
+    // count too: such text is made to be evaluated as make, and balances.
     template <typename Apply>
     void makeLine(std::string_view text, Apply apply) {
+        const bool isContinuation = continues_;
+        continues_ = text.ends_with('\\');
+        if (isContinuation) return;
         std::string_view word = firstWord(text);
-        auto isOpening = [](std::string_view w) { return w == "ifeq" || w == "ifneq" || w == "ifdef" || w == "ifndef"; };
-        if (isOpening(word)) apply(0, 1);  // "else ifeq" continues a level
-        if (word == "endif") apply(0, -1);
+        if (word == "ifeq") apply(0, 1, "ifeq/endif");
+        if (word == "ifneq") apply(0, 1, "ifneq/endif");
+        if (word == "ifdef") apply(0, 1, "ifdef/endif");
+        if (word == "ifndef") apply(0, 1, "ifndef/endif");
+        if (word == "endif") apply(0, -1, "");
     }
 
     NestingSyntax syntax_;
@@ -153,6 +203,8 @@ private:
     bool continues_ = false;
     bool closedForeignComment_ = false;
     char openQuote_ = 0;
+    bool inHelp_ = false;
+    size_t helpIndent_ = 0;  // 0 until the help text's first line sets it
 };
 
 // What a fragment does to each count, lexed from a clean state: its net
@@ -180,7 +232,7 @@ FragmentShape shapeOf(NestingSyntax syntax, std::string_view fragment) {
         return shape;
     }
     Counter counter(syntax);
-    auto apply = [&](size_t count, long delta) {
+    auto apply = [&](size_t count, long delta, const char*) {
         shape.change[count] += delta;
         shape.lowest[count] = std::min(shape.lowest[count], shape.change[count]);
     };
@@ -198,9 +250,15 @@ public:
     void line(std::string_view text) {
         ++lineNumber_;
         isLastLineEmpty_ = text.empty();
-        counter_.line(text, [this](size_t count, long delta) {
-            depth_[count] += delta;
-            if (depth_[count] < 0 && negativeAt_[count] == 0) negativeAt_[count] = lineNumber_;
+        counter_.line(text, [this](size_t count, long delta, const char* opener) {
+            if (delta > 0) {
+                open_[count].push_back(opener);
+                ++opened_[opener];
+            } else if (!open_[count].empty()) {
+                open_[count].pop_back();
+            } else if (negativeAt_[count] == 0) {
+                negativeAt_[count] = lineNumber_;
+            }
         });
     }
 
@@ -210,16 +268,28 @@ public:
         size_t lastLine = isLastLineEmpty_ && lineNumber_ > 1 ? lineNumber_ - 1 : lineNumber_;
         NestingFault fault;
         for (size_t count = 0; count < counts.counts; ++count) {
-            size_t at = negativeAt_[count] != 0 ? negativeAt_[count] : depth_[count] > 0 ? lastLine : 0;
-            if (at != 0 && (!fault.exists() || at < fault.line)) fault = {counts.kinds[count], at};
+            if (negativeAt_[count] != 0 && (!fault.exists() || negativeAt_[count] < fault.line)) {
+                fault = {counts.kinds[count], negativeAt_[count]};
+            } else if (negativeAt_[count] == 0 && !open_[count].empty() && (!fault.exists() || lastLine < fault.line)) {
+                fault = {open_[count].front(), lastLine};
+            }
         }
         return fault;
     }
 
+    // Whether some count dropped below zero.
+    bool closesTooOften() const {
+        return std::any_of(negativeAt_.begin(), negativeAt_.end(), [](size_t line) { return line != 0; });
+    }
+
+    // How often each opening word opened a level.
+    const std::map<std::string_view, long>& opened() const { return opened_; }
+
 private:
     NestingSyntax syntax_;
     Counter counter_;
-    std::array<long, maxCounts> depth_{};
+    std::array<std::vector<const char*>, maxCounts> open_;  // what each open level was opened by
+    std::map<std::string_view, long> opened_;
     std::array<size_t, maxCounts> negativeAt_{};
     size_t lineNumber_ = 0;
     bool isLastLineEmpty_ = false;
@@ -235,26 +305,29 @@ struct CountingSink final : LineRunSink {
     }
 };
 
-// The nesting fault of text rewritten with every conflict to side (or by the
+// The count of text rewritten with every conflict to side (or by the
 // policy).
-NestingFault faultOfRewrite(NestingSyntax syntax, std::string_view path, std::string_view text, size_t firstConflict,
-                            ConflictRules rules, ConflictRules::Side side) {
+NestingCount countRewrite(NestingSyntax syntax, std::string_view path, std::string_view text, size_t firstConflict,
+                          ConflictRules rules, ConflictRules::Side side) {
     rules.forcedSide = side;
     rules.observer = nullptr;
     CountingSink sink(syntax);
     rewriteConflictText(path, text, firstConflict, sink, nullptr, rules);
-    return sink.count.fault();
+    return std::move(sink.count);
 }
 
 }  // namespace
 
 NestingSyntax nestingSyntaxOf(std::string_view path) {
     std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-    for (std::string_view suffix : {".c", ".h", ".S", ".dts", ".dtsi"}) {
+    for (std::string_view suffix : {".c", ".h", ".S", ".dts", ".dtsi", ".dtso"}) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) return NestingSyntax::C;
     }
     if (name == "Kconfig" || name.starts_with("Kconfig.")) return NestingSyntax::Kconfig;
-    if (name == "Makefile" || name == "Kbuild" || (name.size() > 3 && name.ends_with(".mk"))) return NestingSyntax::Makefile;
+    // Makefile.build, Kbuild.include and the like are make too.
+    if (name.starts_with("Makefile") || name.starts_with("Kbuild") || (name.size() > 3 && name.ends_with(".mk"))) {
+        return NestingSyntax::Makefile;
+    }
     return NestingSyntax::None;
 }
 
@@ -269,20 +342,20 @@ NestingFault findNestingFault(NestingSyntax syntax, std::string_view text) {
     return count.fault();
 }
 
-void TakingSidesCheck::sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) {
+void TakingSidesCheck::sidesOf(std::string_view head, std::string_view wsl, bool takesWsl) {
     if (conflicts_++ == 0) firstTakesWsl_ = takesWsl;
     isOneSided_ = isOneSided_ && takesWsl == firstTakesWsl_;
     if (!isLikeHead_ && !isLikeWsl_) return;  // the full count is due anyway
-    FragmentShape headShape = shapeOf(syntax_, head);
-    FragmentShape wslShape;
-    for (std::string_view piece : wslPieces) {
-        FragmentShape part = shapeOf(syntax_, piece);
-        for (size_t k = 0; k < maxCounts; ++k) {
-            wslShape.lowest[k] = std::min(wslShape.lowest[k], wslShape.change[k] + part.lowest[k]);
-            wslShape.change[k] += part.change[k];
-        }
-        wslShape.isClean = wslShape.isClean && part.isClean;
+    if (syntax_ != NestingSyntax::C) {
+        // Kconfig help text and continued lines make what a line counts
+        // depend on the lines before it, which a side alone does not show;
+        // these files are small, and their full count is cheap.
+        isLikeHead_ = isLikeHead_ && !takesWsl;
+        isLikeWsl_ = isLikeWsl_ && takesWsl;
+        return;
     }
+    FragmentShape headShape = shapeOf(syntax_, head);
+    FragmentShape wslShape = shapeOf(syntax_, wsl);
     if (!headShape.isClean || !wslShape.isClean) {
         isLikeHead_ = isLikeWsl_ = false;  // a side changes what the text around it means
         return;
@@ -300,9 +373,20 @@ NestingFault TakingSidesCheck::verdict(std::string_view path, std::string_view t
     if (syntax_ == NestingSyntax::None || conflicts_ == 0 || isOneSided_ || isLikeHead_ || isLikeWsl_) return {};
     // Each resolution is counted as it is produced: no copy of the file is made.
     using Side = ConflictRules::Side;
-    if (faultOfRewrite(syntax_, path, text, firstConflict, rules, Side::Head).exists() ||
-        faultOfRewrite(syntax_, path, text, firstConflict, rules, Side::Wsl).exists()) {
-        return {};
+    NestingCount head = countRewrite(syntax_, path, text, firstConflict, rules, Side::Head);
+    if (head.fault().exists()) return {};
+    NestingCount wsl = countRewrite(syntax_, path, text, firstConflict, rules, Side::Wsl);
+    if (wsl.fault().exists()) return {};
+    NestingCount result = countRewrite(syntax_, path, text, firstConflict, rules, Side::ByPolicy);
+    NestingFault fault = result.fault();
+    if (syntax_ != NestingSyntax::Makefile || !result.closesTooOften()) return fault;
+    // One endif too many: it closed a directive that the result lost, which
+    // the yardstick that opened it more often still has.
+    for (const NestingCount* yardstick : {&head, &wsl}) {
+        for (const auto& [opener, times] : yardstick->opened()) {
+            auto kept = result.opened().find(opener);
+            if (kept == result.opened().end() || kept->second < times) return {std::string(opener), fault.line};
+        }
     }
-    return faultOfRewrite(syntax_, path, text, firstConflict, rules, Side::ByPolicy);
+    return fault;
 }

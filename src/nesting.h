@@ -5,7 +5,6 @@
 // conflict to HEAD, and every conflict to WSL.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,12 +12,14 @@
 
 enum class NestingSyntax { None, C, Kconfig, Makefile };
 
-// C family (.c .h .S .dts .dtsi), Kconfig and Kconfig.*, Makefile, Kbuild
-// and *.mk; None for every other path.
+// C family (.c .h .S .dts .dtsi .dtso), Kconfig and Kconfig.*, make
+// (Makefile*, Kbuild* and *.mk); None for every other path.
 NestingSyntax nestingSyntaxOf(std::string_view path);
 
 struct NestingFault {
-    std::string kind;  // "#if/#endif", "braces", "if/endif", ...; empty: it nests
+    // "#if/#endif", "braces", "if/endif", "ifdef/endif" (the directive left
+    // open), "endif" (one too many), ...; empty: it nests
+    std::string kind;
     size_t line = 0;   // first line below zero, or the last line when left open
     bool exists() const { return !kind.empty(); }
 };
@@ -42,7 +43,7 @@ class TakingSidesCheck final : public ConflictObserver {
 public:
     explicit TakingSidesCheck(NestingSyntax syntax) : syntax_(syntax) {}
 
-    void sidesOf(std::string_view head, std::span<const std::string_view> wslPieces, bool takesWsl) override;
+    void sidesOf(std::string_view head, std::string_view wsl, bool takesWsl) override;
 
     // text is the whole file, as rewritten with rules (this check as their
     // observer, or not: the check needs only what it was told).

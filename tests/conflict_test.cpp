@@ -16,6 +16,7 @@ struct ResolveCase {
     bool hasUnterminatedConflict = false;
     size_t markerSize = 7;
     size_t foreignLine = 0;  // where a conflict with another label starts
+    bool needsStages = false;
 };
 
 std::string join(const Lines& lines) {
@@ -36,6 +37,7 @@ TEST_P(ResolveConflictLines, RewritesBlocks) {
     EXPECT_EQ(join(resolved.lines), c.expected);
     EXPECT_EQ(resolved.hasUnterminatedConflict, c.hasUnterminatedConflict);
     EXPECT_EQ(resolved.foreign.line, c.foreignLine);
+    EXPECT_EQ(resolved.needsStages, c.needsStages);
     // Output lines are views into the input, never copies.
     for (std::string_view line : resolved.lines) {
         if (line.empty()) continue;
@@ -64,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "VMBus"},
         ResolveCase{"NoSeparatorEmptyWslOnCriticalPath", "fs/9p/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nb"},
         ResolveCase{"NoSeparatorElsewhereKeepsHead", "mm/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nh\nb"},
-        ResolveCase{"ExtraSeparatorIsDropped", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\nw1\n=======\nw2\n>>>>>>> x",
-                    "w1\nw2"},
+        // Which of two separators is real only the stage versions can tell.
+        ResolveCase{"SecondSeparatorNeedsTheStages", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\nw1\n=======\nw2\n>>>>>>> x\nz",
+                    "<<<<<<< HEAD\nh\n=======\nw1\n=======\nw2\n>>>>>>> x\nz", false, 7, 0, true},
         // Markers are exact runs of the path's marker size.
         ResolveCase{"LongerRunIsText", "mm/a.c", "<<<<<<< HEAD\nh1\n========\nh2\n=======\nw\n>>>>>>>> x\n>>>>>>> x",
                     "h1\n========\nh2"},
@@ -165,6 +168,69 @@ TEST(RewriteConflictText, ReportsEachDecisionWhereItsLinesBegin) {
     EXPECT_EQ(decisions[0].kind, Kind::CriticalPath);
     EXPECT_EQ(decisions[0].because, "drivers/gpu/drm/dxg");
     EXPECT_EQ(decisions[0].outputLine, 1u);
+}
+
+// With the stage versions, a conflict holding separator look-alikes is
+// split where each side is its version's own lines, and a conflict that
+// ends the file ends as the chosen version does.
+TEST(RewriteConflictText, TheStageVersionsSplitAndEndWhatTheMarkersCannot) {
+    struct Case {
+        const char* name;
+        std::string_view path;
+        std::string text;
+        std::string head, wsl;  // the versions
+        std::string expected;
+        size_t ambiguousLine = 0;
+    };
+    const std::string underlinedHead = "Intro\n\nExample\n=======\n\nhead text\n\nEnd\n";
+    const std::string plainWsl = "Intro\n\nnew text\n\nEnd\n";
+    const std::string mergeStyle =
+        "Intro\n\n<<<<<<< HEAD\nExample\n=======\n\nhead text\n=======\nnew text\n>>>>>>> w\n\nEnd\n";
+    const std::string diff3Style =
+        "Intro\n\n<<<<<<< HEAD\nExample\n=======\n\nhead text\n||||||| a000282\nSummary\n=======\n\nbase text\n"
+        "=======\nnew text\n>>>>>>> w\n\nEnd\n";
+    for (const Case& c : {
+             Case{"UnderlineInHeadSide", "Documentation/a.rst", mergeStyle, underlinedHead, plainWsl, underlinedHead},
+             Case{"UnderlineInHeadSideAndBase", "Documentation/a.rst", diff3Style, underlinedHead, plainWsl, underlinedHead},
+             Case{"IncomingWinsWithTheRightLines", "fs/9p/a.rst", diff3Style, underlinedHead, plainWsl, plainWsl},
+             Case{"UnderlineInIncomingSide", "Documentation/a.rst",
+                  "<<<<<<< HEAD\nhead\n=======\nHyper-V\n=======\n>>>>>>> w\n", "head\n", "Hyper-V\n=======\n",
+                  "Hyper-V\n=======\n"},
+             // Versions that match no split (a file edited since the merge).
+             Case{"NoSplitFits", "Documentation/a.rst", mergeStyle, "other\n", "text\n", mergeStyle, 3},
+             Case{"ChosenVersionWithoutFinalNewline", "drivers/hv/a.c", "a\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x\n",
+                  "a\nh\n", "a\nw", "a\nw"},
+             Case{"OtherVersionWithoutFinalNewline", "mm/a.c", "a\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x\n", "a\nh\n",
+                  "a\nw", "a\nh\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const StageTexts stages{c.head, c.wsl};
+        StringSink sink;
+        RewriteSummary summary =
+            rewriteConflictText(c.path, c.text, findFirstConflict(c.text), sink, nullptr, {.stages = &stages});
+        EXPECT_EQ(sink.text, c.expected);
+        EXPECT_EQ(summary.ambiguousLine, c.ambiguousLine);
+        EXPECT_FALSE(summary.needsStages);
+    }
+}
+
+TEST(MarkerLikeLines, AnySizeOfEveryKindAndOnlyThose) {
+    for (std::string_view line : {"<<<<<<< HEAD", "<<<<<<<<<", ">>>>>>> x\r", "|||||||", "=======", "==========\r"}) {
+        EXPECT_TRUE(isMarkerLikeLine(line)) << line;
+    }
+    for (std::string_view line : {"<<<<<<", "<<<<<<<HEAD", "======= x", "====== ", " <<<<<<< HEAD", "=======\t"}) {
+        EXPECT_FALSE(isMarkerLikeLine(line)) << line;
+    }
+    const std::vector<MarkerLikeLine> found = findMarkerLikeLines("a\n=======\r\nb\n<<<<<<< HEAD\n=======\n");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].line, 2u);
+    EXPECT_EQ(found[0].text, "=======");
+    EXPECT_EQ(found[1].line, 4u);
+    // A line a version holds is content; one none holds is a conflict left.
+    const std::vector<std::string_view> versions = {"Title\n=======\n"};
+    const MarkerLikeLine* foreign = firstForeignMarkerLine(found, versions);
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_EQ(foreign->text, "<<<<<<< HEAD");
 }
 
 TEST(IsCriticalPath, MatchesTheFourBuiltInPrefixesByteForByte) {

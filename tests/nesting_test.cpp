@@ -59,6 +59,23 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"MakefileIfeqSplit", "drivers/x/Makefile",
                  conflictOf("ifeq ($(A),y)\n", "obj-y += vmbus.o\n") + "obj-y += b.o\n" + conflictOf("endif\n", "\n"),
                  "ifeq/endif", 3},
+        // Help text is not Kconfig: an "if" in it opens nothing.
+        GateCase{"KconfigHelpTextIsNotCounted", "arch/x86/Kconfig",
+                 "config A\n\tbool\n\thelp\n\t  if unsure, say Y.\n\n\t  menu entries follow\n\n" +
+                     conflictOf("if HYPERV_FOO\n", "config WSL_X\n") + "config Y\n" + conflictOf("endif\n", "# end\n"),
+                 "if/endif", 10},
+        GateCase{"KconfigContinuedLineIsNotCounted", "mm/Kconfig",
+                 "config A\n\tdepends on B || \\\nif\n" + conflictOf("menu \"x\"\n", "config MSFT\n") + "config Y\n" +
+                     conflictOf("endmenu\n", "# end\n"),
+                 "menu/endmenu", 6},
+        GateCase{"MakeNamesTheDirectiveLeftOpen", "scripts/Makefile.build",
+                 conflictOf("x := 1\n", "ifdef CONFIG_HYPERV\n") + "obj-y += b.o\n" + conflictOf("y := 2\n", "endif\n") +
+                     "obj-y += c.o\n",
+                 "ifdef/endif", 4},
+        GateCase{"MakeNamesTheDirectiveLost", "scripts/Kbuild.include",
+                 conflictOf("ifneq ($(A),)\n", "x := vmbus\n") + "else ifeq ($(B),)\nobj-y += b.o\n" +
+                     conflictOf("endif\n", "y := 2\n"),
+                 "ifneq/endif", 4},
         GateCase{"SideThatNeverNestedGivesNoVerdict", "mm/a.c",
                  conflictOf("#define OPEN {\n", "dxg();\n") + conflictOf("x();\n", "}\n"), "", 0},
         GateCase{"OtherFilesAreNotChecked", "Documentation/a.txt",
@@ -68,11 +85,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NestingSyntaxOf, KnowsTheKernelsFiles) {
     EXPECT_EQ(nestingSyntaxOf("arch/x86/boot/a.S"), NestingSyntax::C);
     EXPECT_EQ(nestingSyntaxOf("arch/arm64/boot/dts/x.dtsi"), NestingSyntax::C);
+    EXPECT_EQ(nestingSyntaxOf("arch/arm64/boot/dts/overlay.dtso"), NestingSyntax::C);
     EXPECT_EQ(nestingSyntaxOf("drivers/hv/Kconfig.debug"), NestingSyntax::Kconfig);
     EXPECT_EQ(nestingSyntaxOf("Kbuild"), NestingSyntax::Makefile);
     EXPECT_EQ(nestingSyntaxOf("scripts/x.mk"), NestingSyntax::Makefile);
+    EXPECT_EQ(nestingSyntaxOf("scripts/Makefile.build"), NestingSyntax::Makefile);
+    EXPECT_EQ(nestingSyntaxOf("scripts/Kbuild.include"), NestingSyntax::Makefile);
     EXPECT_EQ(nestingSyntaxOf("drivers/.c/README"), NestingSyntax::None);
     EXPECT_EQ(nestingSyntaxOf("lib/Kconfigure"), NestingSyntax::None);
+}
+
+// The kernel's own shapes that a count by first words alone gets wrong.
+TEST(FindNestingFault, CountsStatementsOnly) {
+    struct Case {
+        NestingSyntax syntax;
+        std::string text;
+        std::string kind;
+        size_t line = 0;
+    };
+    for (const Case& c : {
+             // Help text ends at the first line indented less than its own.
+             Case{NestingSyntax::Kconfig, "config A\n\thelp\n\t  if unsure, say N.\n\n\t    menu deeper\nif B\nendif\n", ""},
+             Case{NestingSyntax::Kconfig, "config A\n\thelp\n\t  text\nif B\n", "if/endif", 4},
+             Case{NestingSyntax::Kconfig, "menuconfig A\n\tbool \"a\"\nchoice\nendchoice\n", ""},
+             Case{NestingSyntax::Makefile, "ifeq ($(A),y)\nx := 1\nelse ifeq ($(B),y)\nx := 2\nendif\n", ""},
+             Case{NestingSyntax::Makefile, "x := a \\\n  endif\nifdef B\n", "ifdef/endif", 3},
+             Case{NestingSyntax::Makefile, "define body\n  ifneq ($(1),)\n  endif\nendef\nendif\n", "ifeq/endif", 5},
+         }) {
+        NestingFault fault = findNestingFault(c.syntax, c.text);
+        EXPECT_EQ(fault.kind, c.kind) << c.text;
+        EXPECT_EQ(fault.line, c.line) << c.text;
+    }
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
     bool isHead = false;
     bool inBase = false;
     bool inWsl = false;
+    size_t separators = 0;
     size_t firstOtherLine = 0;
     std::string_view firstOtherLabel;
     std::vector<std::string_view> head, wsl, raw;
@@ -115,6 +116,7 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
             }
             inBase = false;
             inWsl = false;
+            separators = 0;
             head.clear();
             wsl.clear();
             raw = {line};
@@ -130,8 +132,10 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
         } else if (isMarker(line, '=', size)) {
             inBase = false;
             inWsl = true;
+            ++separators;
         } else if (isMarker(line, '>', size)) {
-            if (isHead) {
+            // More than one separator: only the stage versions could split it.
+            if (isHead && separators < 2) {
                 bool takesWsl = referenceIsCritical(path) || referenceHasKeyword(wsl);
                 const auto& side = takesWsl ? wsl : head;
                 ref.output.insert(ref.output.end(), side.begin(), side.end());
@@ -214,6 +218,25 @@ void checkRewriting(std::string_view path, std::string_view text, size_t markerS
     check(summary.foreign.line == ref.foreignLine && summary.foreign.label == ref.foreignLabel &&
               resolved.foreign.line == ref.foreignLine,
           "the first conflict with another label is reported where it starts");
+    // Given the two uniform resolutions as the stage versions, a text whose
+    // conflicts the markers alone split comes out the same: the versions
+    // confirm every split and end as the text does.
+    if (!ref.hasOpenConflict && ref.foreignLine == 0 && !summary.needsStages) {
+        StringSink headVersion, wslVersion;
+        for (auto [side, sink] : {std::pair{ConflictRules::Side::Head, &headVersion}, std::pair{ConflictRules::Side::Wsl, &wslVersion}}) {
+            ConflictRules uniform = rules;
+            uniform.forcedSide = side;
+            rewriteConflictText(path, text, firstConflict, *sink, nullptr, uniform);
+        }
+        const StageTexts stages{headVersion.text, wslVersion.text};
+        ConflictRules staged = rules;
+        staged.stages = &stages;
+        StringSink withStages;
+        RewriteSummary stagedSummary = rewriteConflictText(path, text, firstConflict, withStages, nullptr, staged);
+        check(withStages.text == streamed.text && stagedSummary.ambiguousLine == 0,
+              "the stage versions change nothing where the markers split every conflict");
+    }
+
     if (!ref.hasOpenConflict) {
         // Each closed conflict gives exactly its chosen side, no marker line.
         check(resolved.lines.size() == ref.output.size() &&
