@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "log.h"
+
 namespace {
 
 std::string kindOf(const StageEntry& stage) {
@@ -32,6 +34,7 @@ std::vector<KindConflict> findKindConflicts(const std::vector<UnmergedPath>& pat
         // Both sides at this very name, of different kinds.
         std::string head = kindOf(entry.head), wsl = kindOf(entry.wsl);
         if (!head.empty() && !wsl.empty() && head != wsl) conflicts[i] = {head, wsl, entry.path};
+        if (!conflicts[i].exists() && (head == "submodule" || wsl == "submodule")) conflicts[i].isSubmodule = true;
 
         size_t nameStart = entry.path.rfind('/') == std::string::npos ? 0 : entry.path.rfind('/') + 1;
         for (size_t tilde = entry.path.find('~', nameStart + 1); tilde != std::string::npos;
@@ -56,4 +59,10 @@ std::vector<KindConflict> findKindConflicts(const std::vector<UnmergedPath>& pat
         }
     }
     return conflicts;
+}
+
+std::string describeKindConflict(const std::string& path, const KindConflict& conflict) {
+    if (conflict.isSubmodule) return "Left " + quotedPath(path) + " unmerged: a submodule's commit is yours to choose";
+    return "Left " + quotedPath(path) + " unmerged: the sides hold a " + conflict.headKind + " and a " + conflict.wslKind +
+           " at " + quotedPath(conflict.at);
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "conflict.h"
+#include "log.h"
+#include "stored_form.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ std::string policyReason(const Policy& policy, const std::string& path) {
 
 std::string explainConflict(const Policy& policy, const std::string& path, const ConflictDecision& decision,
                             Tally& tally) {
-    std::string line = quotePathForLine(path) + ":" + std::to_string(decision.outputLine) + ": ";
+    std::string line = quotedPath(path) + ":" + std::to_string(decision.outputLine) + ": ";
     const std::string downstream = policy.downstreamName();
     switch (decision.kind) {
         case ConflictDecision::Kind::CriticalPath:
@@ -55,7 +57,11 @@ std::string explainConflict(const Policy& policy, const std::string& path, const
 
 std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, const WholeFileSettlement& settled,
                              Tally& tally) {
-    const std::string path = quotePathForLine(entry.path);
+    const std::string path = quotedPath(entry.path);
+    if (settled.leftoverMarkerLine != 0) {
+        ++tally.leftForReview;
+        return describeLeftoverMarkers(entry.path, settled.leftoverMarkerLine) + "\n";
+    }
     if (!settled.succeeded) {
         ++tally.leftForReview;
         return path + ": left unmerged: could not settle it: " + settled.failure + "\n";
@@ -72,6 +78,12 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
         case WholeFileAction::KeepWinner:
             ++tally.settledWhole;
             return path + ": kept: it holds " + winner + "'s version already (" + why + ")\n";
+        case WholeFileAction::KeepAdded: {
+            ++tally.settledWhole;
+            bool isWsl = entry.wsl.exists();
+            return path + ": kept: " + policy.sideName(isWsl) + " added it and " + policy.sideName(!isWsl) +
+                   " never had it (" + why + ")\n";
+        }
         case WholeFileAction::TakeHead:
             ++tally.settledWhole;
             return path + ": taken whole from HEAD (" + why + ")\n";
@@ -81,44 +93,14 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
         case WholeFileAction::Remove:
             ++tally.removed;
             return path + ": removed: " + winner + " deleted it (" + why + ")\n";
+        case WholeFileAction::StageRemoval:
+            ++tally.removed;
+            return path + ": removed since the merge: the removal is staged\n";
     }
     return {};
 }
 
 }  // namespace
-
-std::string quotePathForLine(const std::string& path) {
-    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
-    if (std::none_of(path.begin(), path.end(), [&](char c) { return isControl(static_cast<unsigned char>(c)); })) {
-        return path;
-    }
-    // As git's quote_c_style with core.quotePath at its default.
-    std::string quoted = "\"";
-    for (char c : path) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\a': quoted += "\\a"; continue;
-            case '\b': quoted += "\\b"; continue;
-            case '\t': quoted += "\\t"; continue;
-            case '\n': quoted += "\\n"; continue;
-            case '\v': quoted += "\\v"; continue;
-            case '\f': quoted += "\\f"; continue;
-            case '\r': quoted += "\\r"; continue;
-            case '"': quoted += "\\\""; continue;
-            case '\\': quoted += "\\\\"; continue;
-            default: break;
-        }
-        if (isControl(byte) || byte >= 0x80) {
-            quoted += '\\';
-            quoted += static_cast<char>('0' + (byte >> 6));
-            quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-            quoted += static_cast<char>('0' + (byte & 7));
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
 
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
                              const std::vector<const WholeFileSettlement*>& settlements,
@@ -126,12 +108,13 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
     std::string text;
     Tally tally;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string path = quotePathForLine(paths[i].path);
+        const std::string path = quotedPath(paths[i].path);
         const FileResolution& resolution = resolutions[i];
         if (const KindConflict& kinds = kindConflicts[i]; kinds.exists()) {
             ++tally.leftForReview;
-            text += path + ": left unmerged: the sides hold a " + kinds.headKind + " and a " + kinds.wslKind + " at " +
-                    quotePathForLine(kinds.at) + "\n";
+            text += kinds.isSubmodule ? path + ": left unmerged: a submodule's commit is yours to choose\n"
+                                      : path + ": left unmerged: the sides hold a " + kinds.headKind + " and a " +
+                                            kinds.wslKind + " at " + quotedPath(kinds.at) + "\n";
             continue;
         }
         switch (resolution.outcome) {
@@ -158,10 +141,23 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
                 ++tally.leftForReview;
                 text += describeNestingBreak(path, resolution.nestingFault) + "\n";
                 break;
+            case FileOutcome::Ambiguous:
+                ++tally.leftForReview;
+                text += describeAmbiguousConflict(paths[i].path, resolution.ambiguousLine) + "\n";
+                break;
+            case FileOutcome::NotRegular:
+                ++tally.leftForReview;
+                text += path + ": left unmerged: not a regular file\n";
+                break;
             case FileOutcome::Foreign:
                 ++tally.leftForReview;
                 text += path + ":" + std::to_string(resolution.foreign.line) + ": conflict labelled '" +
                         resolution.foreign.label + "' left unmerged for review\n";
+                break;
+            case FileOutcome::NeedsStages:
+                // Its versions could not be read (a stopped run ends before this).
+                ++tally.leftForReview;
+                text += path + ": left unmerged: cannot read its versions: " + resolution.problem + "\n";
                 break;
             case FileOutcome::NotResolved:
                 break;

@@ -18,7 +18,3 @@
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
                              const std::vector<const WholeFileSettlement*>& settlements,
                              const std::vector<KindConflict>& kindConflicts, const Policy& policy);
-
-// path as git quotes it ("lib/a\nb.c") when it holds a control byte, else as
-// it is.
-std::string quotePathForLine(const std::string& path);

@@ -2,6 +2,7 @@
 // so that every message goes through the same unbuffered, whole-line writes.
 #include "log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,4 +64,37 @@ std::string describeErrno(int errnum) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
+}
+
+std::string quotedPath(const std::string& path) {
+    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    if (std::none_of(path.begin(), path.end(), [&](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+        return path;
+    }
+    // As git's quote_c_style with core.quotePath at its default.
+    std::string quoted = "\"";
+    for (char c : path) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\a': quoted += "\\a"; continue;
+            case '\b': quoted += "\\b"; continue;
+            case '\t': quoted += "\\t"; continue;
+            case '\n': quoted += "\\n"; continue;
+            case '\v': quoted += "\\v"; continue;
+            case '\f': quoted += "\\f"; continue;
+            case '\r': quoted += "\\r"; continue;
+            case '"': quoted += "\\\""; continue;
+            case '\\': quoted += "\\\\"; continue;
+            default: break;
+        }
+        if (isControl(byte) || byte >= 0x80) {
+            quoted += '\\';
+            quoted += static_cast<char>('0' + (byte >> 6));
+            quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+            quoted += static_cast<char>('0' + (byte & 7));
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
 }

@@ -20,3 +20,7 @@ void printError(std::string_view text);
 // The C library's description of an errno value in lower case ("permission
 // denied"), or "errno N" where it has none. Safe to call from any thread.
 std::string describeErrno(int errnum);
+
+// path as git quotes it ("lib/a\nb.c") when it holds a control byte, else as
+// it is, so that a file name can neither break nor forge a line.
+std::string quotedPath(const std::string& path);

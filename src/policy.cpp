@@ -4,9 +4,8 @@
 // transition table, so dozens of keywords fit in a few pages.
 #include "policy.h"
 
+#include <algorithm>
 #include <deque>
-
-#include "git.h"
 
 namespace {
 
@@ -18,6 +17,24 @@ constexpr std::string_view sectionPrefix = "resolveheuristic.";
 // is ASCII become 'i' or 'k', which none of them holds, and a byte of invalid
 // UTF-8 never matches an ASCII letter.
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// Why prefix can never begin a path git lists (relative to the top, no
+// empty, "." or ".." component), or "" when it can.
+std::string_view unmatchablePrefix(std::string_view prefix) {
+    if (prefix.starts_with('/')) {
+        return "prefixes are compared with paths from the top of the work tree, so none starts with '/'";
+    }
+    if (prefix.find("//") != std::string_view::npos) return "paths git lists never hold '//'";
+    if (std::any_of(prefix.begin(), prefix.end(), isControl)) return "a prefix must not hold control characters";
+    // Only a whole component: "drivers/." still begins "drivers/.gitignore".
+    for (size_t start = 0, slash; (slash = prefix.find('/', start)) != std::string_view::npos; start = slash + 1) {
+        std::string_view component = prefix.substr(start, slash - start);
+        if (component == "." || component == "..") return "paths git lists hold no '.' or '..' component";
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -143,15 +160,6 @@ const KeywordMatcher& Policy::matcher() const {
     return matcher_ ? *matcher_ : none;
 }
 
-PolicyLookup readPolicy() {
-    GitOutput read = runGitOutput({"config", "-z", "--show-origin", "--get-regexp", "^resolveheuristic\\."});
-    // Status 1 without a word: no key of the section is set anywhere.
-    if (!read.result.ok() && !(read.result.failure == "exit status 1" && read.output.empty())) {
-        return {Policy::builtIn(), {}, read.result.failure};
-    }
-    return parsePolicy(read.output);
-}
-
 PolicyLookup parsePolicy(std::string_view records) {
     PolicyLookup lookup{Policy::builtIn(), {}, {}};
     Policy& policy = lookup.policy;
@@ -178,9 +186,7 @@ PolicyLookup parsePolicy(std::string_view records) {
         if (name == "criticalprefix") {
             constexpr std::string_view shown = "resolveHeuristic.criticalPrefix";
             if (value.empty()) refuse(shown, origin, "an empty prefix would make every path critical");
-            if (value.starts_with('/')) {
-                refuse(shown, origin, "prefixes are compared with paths from the top of the work tree, so none starts with '/'");
-            }
+            if (std::string_view why = unmatchablePrefix(value); !value.empty() && !why.empty()) refuse(shown, origin, why);
             if (!hasPrefixes) policy.criticalPrefixes.clear();
             hasPrefixes = true;
             policy.criticalPrefixes.push_back({std::string(value), std::string(origin)});

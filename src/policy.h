@@ -88,12 +88,8 @@ struct PolicyLookup {
     // "KEY in ORIGIN: WHAT IS WRONG" for a value that cannot be right or an
     // unknown key; empty when the policy is sound.
     std::string refusal;
-    std::string failure;  // git config failed
+    std::string failure;  // the records could not be read
 };
-
-// Reads the resolveHeuristic section from git's configuration (one
-// git config run).
-PolicyLookup readPolicy();
 
 // Builds the policy from git config's "-z --show-origin --get-regexp"
 // records: ORIGIN NUL KEY [LF VALUE] NUL.

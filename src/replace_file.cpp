@@ -20,7 +20,7 @@ constexpr size_t bufferSize = 1 << 16;
 constexpr int maxNameAttempts = 100;
 
 std::string stepFailure(const char* step, const std::string& path, int err) {
-    return std::string(step) + " " + path + ": " + describeErrno(err);
+    return std::string(step) + " " + quotedPath(path) + ": " + describeErrno(err);
 }
 
 // A name no other run or thread picks at the same moment; O_EXCL settles any

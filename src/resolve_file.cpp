@@ -59,7 +59,7 @@ int readLink(const TreeDirectory& dir, const struct stat& info, std::string& tar
 }
 
 FileResolution writeFailed(const std::string& path, std::string failure) {
-    logLine("Error writing " + path + ": " + failure);
+    logLine("Error writing " + quotedPath(path) + ": " + failure);
     FileResolution resolution;
     resolution.outcome = FileOutcome::WriteFailed;
     resolution.problem = std::move(failure);
@@ -67,16 +67,33 @@ FileResolution writeFailed(const std::string& path, std::string failure) {
 }
 
 FileResolution unreadable(const std::string& path, std::string problem) {
-    logLine("Cannot read " + path + ": " + problem + "; left unstaged for review");
+    logLine("Cannot read " + quotedPath(path) + ": " + problem + "; left unstaged for review");
     FileResolution resolution;
     resolution.outcome = FileOutcome::Unreadable;
     resolution.problem = std::move(problem);
     return resolution;
 }
 
+FileResolution notRegular(const std::string& path) {
+    logLine("Cannot write " + quotedPath(path) + ": not a regular file");
+    FileResolution resolution;
+    resolution.outcome = FileOutcome::NotRegular;
+    resolution.problem = "not a regular file";
+    return resolution;
+}
+
+// A file without conflicts, described for settling it whole.
+FileResolution noMarkers(FileResolution resolution, std::string_view content) {
+    resolution.outcome = FileOutcome::NoMarkers;
+    resolution.tree.blobId = Sha1::gitBlobId(content);
+    resolution.tree.markerLines = findMarkerLikeLines(content);
+    return resolution;
+}
+
 }  // namespace
 
-FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules, const ResolveOptions& options) {
+FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules, size_t otherMarkerSize,
+                           const ResolveOptions& options) {
     const std::string& path = entry.path;
     FileResolution resolution;
     TreeDirectory dir;
@@ -98,6 +115,9 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         return resolution;
     }
     if (S_ISDIR(info.st_mode)) return unreadable(path, describeErrno(EISDIR));
+    // Opening a socket fails and opening a device may do anything; only a
+    // regular file can be replaced whole.
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) return notRegular(path);
 
     std::string content;
     int fd;
@@ -108,13 +128,18 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
     err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, info, content);
     ::close(fd);
     if (err != 0) return unreadable(path, describeErrno(err));
-    resolution.tree.isExecutable = S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
+    if (!S_ISREG(info.st_mode)) return notRegular(path);
+    resolution.tree.isExecutable = (info.st_mode & S_IXUSR) != 0;
 
+    ConflictRules fileRules = rules;
     size_t firstConflict = findFirstConflict(content, rules.markerSize);
-    if (firstConflict == std::string::npos) {
-        resolution.outcome = FileOutcome::NoMarkers;
-        return resolution;
+    // git wrote the markers at the size in force when it merged; a merge
+    // that changed the attribute leaves today's size beside it.
+    if (firstConflict == std::string::npos && otherMarkerSize != 0 && otherMarkerSize != rules.markerSize) {
+        fileRules.markerSize = otherMarkerSize;
+        firstConflict = findFirstConflict(content, otherMarkerSize);
     }
+    if (firstConflict == std::string::npos) return noMarkers(std::move(resolution), content);
 
     std::vector<ConflictDecision>* decisions = options.collectsDecisions ? &resolution.decisions : nullptr;
     // The new file is committed only once the whole text proved resolvable;
@@ -128,27 +153,37 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
     }
     // Checked in the same pass: the check is told of each conflict's sides.
     TakingSidesCheck nesting(nestingSyntaxOf(path));
-    ConflictRules fileRules = rules;
     fileRules.observer = &nesting;
     RewriteSummary summary = rewriteConflictText(path, content, firstConflict, *sink, decisions, fileRules);
     if (summary.foreign.line != 0) {
-        logLine(path + ":" + std::to_string(summary.foreign.line) + ": conflict labelled '" + summary.foreign.label +
-                "' left unmerged for review");
+        logLine(quotedPath(path) + ":" + std::to_string(summary.foreign.line) + ": conflict labelled '" +
+                summary.foreign.label + "' left unmerged for review");
         resolution.decisions.clear();
         resolution.foreign = std::move(summary.foreign);
         resolution.outcome = FileOutcome::Foreign;
         return resolution;
     }
+    if (summary.needsStages || (summary.endsInConflict && rules.stages == nullptr)) {
+        resolution.decisions.clear();
+        resolution.outcome = FileOutcome::NeedsStages;
+        return resolution;
+    }
+    if (summary.ambiguousLine != 0) {
+        logLine(describeAmbiguousConflict(path, summary.ambiguousLine));
+        resolution.decisions.clear();
+        resolution.ambiguousLine = summary.ambiguousLine;
+        resolution.outcome = FileOutcome::Ambiguous;
+        return resolution;
+    }
     if (summary.conflicts == 0 && !summary.hasUnterminatedConflict) {
         // Only start markers that no end marker follows: text, not a conflict.
         resolution.decisions.clear();
-        resolution.outcome = FileOutcome::NoMarkers;
-        return resolution;
+        return noMarkers(std::move(resolution), content);
     }
     if (!summary.hasUnterminatedConflict) {
-        NestingFault fault = nesting.verdict(path, content, firstConflict, rules);
+        NestingFault fault = nesting.verdict(path, content, firstConflict, fileRules);
         if (fault.exists()) {
-            logLine(describeNestingBreak(path, fault));
+            logLine(describeNestingBreak(quotedPath(path), fault));
             resolution.nestingFault = std::move(fault);
             resolution.outcome = FileOutcome::NestingBroken;
             return resolution;
@@ -158,10 +193,14 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         if (std::string failure = replacement.commit(); !failure.empty()) return writeFailed(path, failure);
     }
     if (summary.hasUnterminatedConflict) {
-        logLine("Unterminated conflict in " + path + "; left unstaged for review");
+        logLine("Unterminated conflict in " + quotedPath(path) + "; left unstaged for review");
         resolution.outcome = FileOutcome::Unterminated;
         return resolution;
     }
     resolution.outcome = FileOutcome::Rewritten;
     return resolution;
+}
+
+std::string describeAmbiguousConflict(const std::string& path, size_t line) {
+    return quotedPath(path) + ":" + std::to_string(line) + ": conflict with more than one separator line left unmerged for review";
 }

@@ -8,16 +8,20 @@
 #include <vector>
 
 #include "conflict.h"
+#include "sha1.h"
 #include "listing.h"
 #include "nesting.h"
 
 enum class FileOutcome {
     NotResolved,    // the run stopped before this file
     Rewritten,      // every conflict replaced by one side: ready to stage
+    NeedsStages,    // only the stage versions can finish it: resolve it again with them
     Unterminated,   // written back with an open conflict kept as read; left unmerged
     Foreign,        // holds a conflict with another label: left as it is, unmerged
+    Ambiguous,      // a conflict no single separator splits: left as it is, unmerged
     NestingBroken,  // taking sides broke what both sides nest: left as it is, unmerged
     WriteFailed,    // the original is untouched; left unmerged
+    NotRegular,     // a FIFO, socket or device: never written; left unmerged
     NoMarkers,      // a readable file without a conflict: settle it whole
     Link,           // a symbolic link where a side has one: settle it whole
     Missing,        // no file at the path: settle it whole
@@ -28,6 +32,12 @@ enum class FileOutcome {
 struct TreeEntry {
     bool isExecutable = false;  // a regular file with the owner's x bit
     std::string linkTarget;     // the link's text, for FileOutcome::Link
+    // For FileOutcome::NoMarkers: git's id of the file's bytes, which is a
+    // stage's own id where no conversion stands between them, and its lines
+    // that look like conflict markers, for the check before staging it as
+    // it is.
+    std::string blobId;
+    std::vector<MarkerLikeLine> markerLines;
 };
 
 struct FileResolution {
@@ -35,6 +45,7 @@ struct FileResolution {
     std::vector<ConflictDecision> decisions;  // filled when asked for
     std::string problem;                      // why the file could not be read or written
     ForeignConflict foreign;                  // for FileOutcome::Foreign
+    size_t ambiguousLine = 0;                 // for FileOutcome::Ambiguous
     NestingFault nestingFault;                // for FileOutcome::NestingBroken
     TreeEntry tree;
 };
@@ -45,6 +56,13 @@ struct ResolveOptions {
 };
 
 // Resolves the file at entry.path (relative to the top of the work tree,
-// exactly as git listed it). Failures, foreign and unterminated conflicts
+// exactly as git listed it) with rules. Markers are looked for at
+// rules.markerSize and, if the file holds none of that size, at
+// otherMarkerSize (0: none). Failures, foreign and unterminated conflicts
 // are logged here.
-FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules, const ResolveOptions& options);
+FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules, size_t otherMarkerSize,
+                           const ResolveOptions& options);
+
+// "PATH:LINE: conflict with more than one separator line left unmerged for
+// review".
+std::string describeAmbiguousConflict(const std::string& path, size_t line);

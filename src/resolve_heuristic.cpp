@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attributes.h"
+#include "batches.h"
 #include "entry_kinds.h"
 #include "explain.h"
 #include "interrupt.h"
@@ -22,8 +23,10 @@
 #include "replace_file.h"
 #include "resolve_file.h"
 #include "run_lock.h"
+#include "settings.h"
 #include "settle.h"
 #include "stage.h"
+#include "stored_form.h"
 
 namespace {
 
@@ -36,28 +39,28 @@ std::string pathsLeftMessage(size_t count, bool isDryRun) {
            " left unmerged; the messages above name them.";
 }
 
-// Resolves every path not skipped exactly once on at most 40 threads; each
+// Resolves each path of which exactly once on at most 40 threads; each
 // thread takes the next unclaimed path when it finishes one, so a 41st file
 // starts only once one of the first 40 is done. Each thread writes only the
 // slots of the paths it claimed, and join publishes them to the caller.
-std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
-                                       const std::vector<PathAttributes>& attributes,
-                                       const std::vector<KindConflict>& kindConflicts, const Policy& policy,
-                                       const ResolveOptions& options) {
-    std::vector<FileResolution> resolutions(paths.size());
-    std::atomic<size_t> nextPath{0};
+// stages, when not empty, holds the stage versions of each path of which.
+void resolveAll(const std::vector<UnmergedPath>& paths, const std::vector<size_t>& which,
+                const std::vector<PathAttributes>& attributes, const std::vector<StageTexts>& stages,
+                const Policy& policy, const ResolveOptions& options, std::vector<FileResolution>& resolutions) {
+    std::atomic<size_t> next{0};
     auto worker = [&] {
         while (!isStopRequested()) {
-            size_t index = nextPath.fetch_add(1, std::memory_order_relaxed);
-            if (index >= paths.size()) return;
-            if (kindConflicts[index].exists()) continue;
+            size_t claimed = next.fetch_add(1, std::memory_order_relaxed);
+            if (claimed >= which.size()) return;
+            size_t index = which[claimed];
             ConflictRules rules{.policy = &policy, .markerSize = attributes[index].markerSize};
-            resolutions[index] = resolveFile(paths[index], rules, options);
+            if (!stages.empty()) rules.stages = &stages[claimed];
+            resolutions[index] = resolveFile(paths[index], rules, attributes[index].currentMarkerSize, options);
         }
     };
 
     std::vector<std::thread> pool;
-    for (size_t i = 0; i < std::min(paths.size(), maxConcurrentResolutions); ++i) {
+    for (size_t i = 0; i < std::min(which.size(), maxConcurrentResolutions); ++i) {
         try {
             pool.emplace_back(worker);
         } catch (const std::system_error&) {
@@ -66,7 +69,48 @@ std::vector<FileResolution> resolveAll(const std::vector<UnmergedPath>& paths,
     }
     if (pool.empty()) worker();
     for (std::thread& thread : pool) thread.join();
-    return resolutions;
+}
+
+// Finishes the files that only their stage versions could decide (see
+// FileOutcome::NeedsStages): reads both versions, 100 paths per git run, and
+// resolves the files again with them. A file whose versions cannot be read
+// stays unmerged.
+void resolveWithStages(const std::vector<UnmergedPath>& paths, const std::vector<PathAttributes>& attributes,
+                       const Policy& policy, const ResolveOptions& options, std::vector<FileResolution>& resolutions) {
+    std::vector<size_t> waiting;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (resolutions[i].outcome == FileOutcome::NeedsStages) waiting.push_back(i);
+    }
+    for (size_t start = 0; start < waiting.size() && !isStopRequested(); start += gitBatchSize) {
+        std::vector<size_t> which(waiting.begin() + static_cast<std::ptrdiff_t>(start),
+                                  waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), start + gitBatchSize)));
+        std::vector<std::string> oids;
+        for (size_t index : which) {
+            for (const StageEntry* stage : {&paths[index].head, &paths[index].wsl}) {
+                if (stage->exists()) oids.push_back(stage->oid);
+            }
+        }
+        std::vector<std::string> texts(oids.size());
+        GitResult read = readBlobs(oids, [&](size_t i, std::string_view content) { texts[i] = content; });
+        if (!read.ok()) {
+            for (size_t index : which) {
+                if (read.failure != notStartedText) {
+                    logLine("Cannot read the versions of " + quotedPath(paths[index].path) + ": " + read.failure +
+                            "; left unstaged for review");
+                }
+                resolutions[index].problem = read.failure;
+            }
+            continue;
+        }
+        std::vector<StageTexts> stages;
+        for (size_t index = 0, text = 0; index < which.size(); ++index) {
+            StageTexts versions;
+            if (paths[which[index]].head.exists()) versions.head = texts[text++];
+            if (paths[which[index]].wsl.exists()) versions.wsl = texts[text++];
+            stages.push_back(versions);
+        }
+        resolveAll(paths, which, attributes, stages, policy, options, resolutions);
+    }
 }
 
 // Exit statuses.
@@ -102,17 +146,18 @@ struct RunOptions {
     bool showsPolicy = false;
 };
 
-// Reads the policy in force; on a value that cannot be right, says which and
-// where. Returns false when the run must end, with status set.
-bool loadPolicy(PolicyLookup& lookup, int& status) {
-    lookup = readPolicy();
-    if (!lookup.failure.empty()) {
-        logLine("Failed to read the policy from git's configuration: " + lookup.failure);
+// Reads the policy and git's settings; on a policy value that cannot be
+// right, says which and where. Returns false when the run must end, with
+// status set.
+bool loadSettings(RepositorySettings& settings, int& status) {
+    settings = readRepositorySettings();
+    if (!settings.failure.empty()) {
+        logLine("Failed to read the policy from git's configuration: " + settings.failure);
         status = exitListingFailed;
         return false;
     }
-    if (!lookup.refusal.empty()) {
-        printError("resolve_heuristic: " + lookup.refusal + "\n");
+    if (!settings.refusal.empty()) {
+        printError("resolve_heuristic: " + settings.refusal + "\n");
         status = exitUsage;
         return false;
     }
@@ -151,16 +196,16 @@ bool lockRepository(RunLock& lock) {
 
 int run(const RunOptions& runOptions) {
     std::string failure = enterWorkTreeTop();
-    PolicyLookup policyLookup;
+    RepositorySettings settings;
     int status = exitResolved;
     if (runOptions.showsPolicy) {
         // Outside a work tree the user's and the system's settings still apply.
-        if (!loadPolicy(policyLookup, status)) return status;
-        printOut(describePolicy(policyLookup.policy));
+        if (!loadSettings(settings, status)) return status;
+        printOut(describePolicy(settings.policy));
         return exitResolved;
     }
-    if (failure.empty() && !loadPolicy(policyLookup, status)) return status;
-    const Policy& policy = policyLookup.policy;
+    if (failure.empty() && !loadSettings(settings, status)) return status;
+    const Policy& policy = settings.policy;
     // Held from before the listing to the last git run; a dry run changes
     // nothing, so it neither needs nor takes it.
     RunLock lock;
@@ -181,6 +226,7 @@ int run(const RunOptions& runOptions) {
         return exitResolved;
     }
     AttributeLookup attributes = readPathAttributes(paths);
+    if (isStopRequested()) return interrupted();
     if (!attributes.failure.empty()) {
         logLine("Failed to read the attributes of the conflicted files: " + attributes.failure);
         return exitListingFailed;
@@ -189,11 +235,13 @@ int run(const RunOptions& runOptions) {
              " conflicted files. Applying parallel heuristic resolution...\n");
 
     std::vector<KindConflict> kindConflicts = findKindConflicts(paths);
+    std::vector<size_t> toResolve;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const KindConflict& kinds = kindConflicts[i];
-        if (!kinds.exists()) continue;
-        logLine("Left " + paths[i].path + " unmerged: the sides hold a " + kinds.headKind + " and a " + kinds.wslKind +
-                " at " + kinds.at);
+        if (kindConflicts[i].exists()) {
+            logLine(describeKindConflict(paths[i].path, kindConflicts[i]));
+        } else {
+            toResolve.push_back(i);
+        }
     }
 
     ResolveOptions options{.writesFiles = !runOptions.isDryRun, .collectsDecisions = runOptions.explains};
@@ -202,31 +250,40 @@ int run(const RunOptions& runOptions) {
         for (const UnmergedPath& entry : paths) listed.push_back(entry.path);
         removeLeftoverReplacements(listed);
     }
-    std::vector<FileResolution> resolutions = resolveAll(paths, attributes.attributes, kindConflicts, policy, options);
+    std::vector<FileResolution> resolutions(paths.size());
+    resolveAll(paths, toResolve, attributes.attributes, {}, policy, options, resolutions);
+    if (isStopRequested()) return interrupted();
+    resolveWithStages(paths, attributes.attributes, policy, options, resolutions);
     if (isStopRequested()) return interrupted();
 
     std::vector<SettleRequest> requests;
     for (size_t i = 0; i < paths.size(); ++i) {
         FileOutcome outcome = resolutions[i].outcome;
         if (outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing || outcome == FileOutcome::Link) {
-            requests.push_back({&paths[i], outcome, &resolutions[i].tree, attributes.attributes[i].mergesAsText});
+            requests.push_back({&paths[i], outcome, &resolutions[i].tree, &attributes.attributes[i]});
         }
     }
-    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, policy, runOptions.isDryRun);
+    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, paths, settings, runOptions.isDryRun);
     if (isStopRequested()) return interrupted();
 
     std::vector<const WholeFileSettlement*> settlementOf(paths.size(), nullptr);
     std::vector<std::string> toStage;
+    std::vector<unsigned> stagedModes;  // where the work tree's x bit means nothing
     size_t removed = 0;
     for (size_t i = 0, request = 0; i < paths.size(); ++i) {
         bool isStaged = resolutions[i].outcome == FileOutcome::Rewritten;
+        unsigned mode = mergedMode(paths[i]);
         if (request < requests.size() && requests[request].path == &paths[i]) {
             const WholeFileSettlement& settled = settlements[request++];
             settlementOf[i] = &settled;
-            isStaged = settled.succeeded && settled.action != WholeFileAction::Remove;
-            if (settled.succeeded && settled.action == WholeFileAction::Remove) ++removed;
+            bool isRemoval = settled.action == WholeFileAction::Remove || settled.action == WholeFileAction::StageRemoval;
+            isStaged = settled.succeeded && !isRemoval;
+            if (settled.succeeded && isRemoval) ++removed;
+            mode = settled.stagedMode;
         }
-        if (isStaged) toStage.push_back(paths[i].path);
+        if (!isStaged) continue;
+        toStage.push_back(paths[i].path);
+        stagedModes.push_back(settings.trustsFileMode ? 0 : mode);
     }
     if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf, kindConflicts, policy));
 
@@ -239,7 +296,7 @@ int run(const RunOptions& runOptions) {
     }
 
     printOut("\nProcessing complete. Staging " + std::to_string(toStage.size()) + " files...\n");
-    std::vector<bool> staged = stagePaths(toStage);
+    std::vector<bool> staged = stagePaths(toStage, stagedModes);
     if (isStopRequested()) return interrupted();
     leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
     if (leftUnmerged > 0) printOut("\n" + pathsLeftMessage(leftUnmerged, false));

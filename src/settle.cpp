@@ -1,11 +1,13 @@
 // Whole-file settling. What the merge left at a path is HEAD's version if it
-// has one, else WSL's, each its content and its mode; a path that no longer
-// matches it was resolved already and is never overwritten. Where git wrote a
-// text conflict, a file without markers was resolved (by a person, by
+// has one, else WSL's, each as git's checkout writes it and with its mode; a
+// path that no longer holds it was resolved already and is never
+// overwritten, and one that is gone was removed. Where git's own text merge
+// wrote a conflict, a file without markers was resolved (by a person, by
 // "git checkout --ours|--theirs", by rerere), even when it matches HEAD's
-// version. Otherwise the winning side (the downstream side on a critical
-// path, the other elsewhere) is taken, and a winner without a version means
-// that side deleted the file.
+// version. A path only one side added, with no base, is kept: the other side
+// never deleted it. Otherwise the winning side (the downstream side on a
+// critical path, the other elsewhere) is taken, and a winner without a
+// version means that side deleted the file.
 //
 // Workers run no git: every run here is batched, on the main thread, so that
 // git's single index writer is never contended and N paths cost N/100 runs.
@@ -16,40 +18,29 @@
 #include <string_view>
 
 #include "batches.h"
+#include "interrupt.h"
 #include "log.h"
-#include "text.h"
+#include "renames.h"
+#include "stored_form.h"
 
 namespace {
 
 // git treats content as binary when a NUL byte is among its first 8000 bytes.
 constexpr size_t binaryProbeBytes = 8000;
+constexpr unsigned executableMode = 0100755;
+constexpr unsigned regularMode = 0100644;
+
+void logFailure(const std::string& path, const std::string& failure) {
+    if (failure != notStartedText) logLine("Error settling " + quotedPath(path) + ": " + failure);
+}
 
 // Logs each path whose own run failed, and keeps git's words for it.
 BatchReports settlingReports(const std::vector<std::string>& paths, std::vector<std::string>& failures) {
     failures.assign(paths.size(), {});
     return {.pathFailed = [&paths, &failures](size_t path, const std::string& failure) {
-        logLine("Error settling " + paths[path] + ": " + failure);
+        logFailure(paths[path], failure);
         failures[path] = failure;
     }};
-}
-
-// Hashes the files at paths as git would store them (with the repository's
-// filters). Returns the object id per path, empty where hashing failed.
-std::vector<std::string> hashFiles(const std::vector<std::string>& paths, std::vector<std::string>& failures) {
-    std::vector<std::string> oids(paths.size());
-    BatchRun run = [&](size_t first, size_t count) {
-        GitOutput hashed = runGitOutput(argsWithPaths({"hash-object"}, paths, first, count));
-        if (!hashed.result.ok()) return hashed.result;
-        std::string_view output = hashed.output;
-        if (output.ends_with('\n')) output.remove_suffix(1);
-        std::vector<std::string_view> lines = output.empty() ? std::vector<std::string_view>() : splitLines(output);
-        if (lines.size() != count) return GitResult{"git hash-object gave " + std::to_string(lines.size()) +
-                                                    " object ids for " + std::to_string(count) + " paths"};
-        for (size_t i = 0; i < count; ++i) oids[first + i] = lines[i];
-        return GitResult{};
-    };
-    runInBatches(paths.size(), run, settlingReports(paths, failures));
-    return oids;
 }
 
 // The start of a blob: enough to compare a link's text and to tell binary
@@ -60,45 +51,12 @@ struct BlobHead {
     bool isBinary() const { return head.find('\0') != std::string::npos; }
 };
 
-// Reads the blobs named by oids in one git cat-file --batch run.
-GitResult readBlobHeads(const std::vector<std::string>& oids, std::map<std::string, BlobHead>& blobs) {
-    if (oids.empty()) return {};
-    std::string input;
-    for (const std::string& oid : oids) input += oid + "\n";
-    GitOutput read = runGitOutput({"cat-file", "--batch"}, input);
-    if (!read.result.ok()) return read.result;
-    std::string_view output = read.output;
-    // Each object: "OID TYPE SIZE\n" CONTENT "\n", or "OID missing\n".
-    for (const std::string& oid : oids) {
-        size_t newline = output.find('\n');
-        if (newline == std::string_view::npos) return {"git cat-file ended early"};
-        std::string_view header = output.substr(0, newline);
-        output.remove_prefix(newline + 1);
-        size_t lastSpace = header.rfind(' ');
-        if (!header.starts_with(oid + " ") || header.ends_with(" missing") || lastSpace == std::string_view::npos) {
-            return {"git cat-file cannot read " + oid};
-        }
-        size_t size = 0;
-        for (char c : header.substr(lastSpace + 1)) size = size * 10 + static_cast<size_t>(c - '0');
-        if (output.size() < size + 1) return {"git cat-file ended early"};
-        blobs[oid] = {size, std::string(output.substr(0, std::min(size, binaryProbeBytes)))};
-        output.remove_prefix(size + 1);
-    }
-    return {};
-}
-
-// What the work tree holds at a path, as git would record it: mode and object
-// id; an empty id when it matches no known object.
-struct TreeState {
-    bool exists = false;
-    StageEntry entry;
-    bool matches(const StageEntry& stage) const { return exists && !entry.oid.empty() && entry == stage; }
-};
-
-// Git wrote conflict markers for this path: both sides and the base (where
-// there is one) are regular files, the sides differ, and none is binary.
-bool isTextConflict(const UnmergedPath& path, bool mergesAsText, const std::map<std::string, BlobHead>& blobs) {
-    if (!mergesAsText || !path.head.isRegularFile() || !path.wsl.isRegularFile() || path.head.oid == path.wsl.oid) {
+// Git's own text merge wrote conflict markers for this path: both sides and
+// the base (where there is one) are regular files, the sides differ, and
+// none is binary.
+bool isTextConflict(const UnmergedPath& path, MergeKind merge, const std::map<std::string, BlobHead>& blobs) {
+    if (merge != MergeKind::Text || !path.head.isRegularFile() || !path.wsl.isRegularFile() ||
+        path.head.oid == path.wsl.oid) {
         return false;
     }
     if (path.base.exists() && !path.base.isRegularFile()) return false;
@@ -112,111 +70,211 @@ bool isTextConflict(const UnmergedPath& path, bool mergesAsText, const std::map<
 
 const StageEntry& mergeLeft(const UnmergedPath& path) { return path.head.exists() ? path.head : path.wsl; }
 
-WholeFileAction decide(const Policy& policy, const UnmergedPath& path, const TreeState& tree, bool isTextResolved) {
-    if (tree.exists && isTextResolved) return WholeFileAction::KeepTextResolved;
-    if (tree.exists && !tree.matches(mergeLeft(path))) return WholeFileAction::KeepResolved;
+// What is known of one request once git has been asked.
+struct Facts {
+    bool isDecidable = true;        // false: a git run needed for it failed; left unmerged
+    bool holdsMergeLeft = false;    // the tree holds what the merge left there
+    bool holdsWinner = false;       // ... the winning side's version
+    bool isTextResolved = false;
+    bool isRenamedName = false;     // one of two names the sides gave one file
+};
+
+WholeFileAction decide(const Policy& policy, const SettleRequest& request, const Facts& facts) {
+    const UnmergedPath& path = *request.path;
+    if (request.found == FileOutcome::Missing) {
+        return mergeLeft(path).exists() ? WholeFileAction::StageRemoval : WholeFileAction::Remove;
+    }
+    if (facts.isTextResolved) return WholeFileAction::KeepTextResolved;
+    if (!facts.holdsMergeLeft) return WholeFileAction::KeepResolved;
+    if (isOneSidedAddition(path) && !facts.isRenamedName) return WholeFileAction::KeepAdded;
     // The downstream side wins on a critical path, the other side elsewhere.
     bool wslWins = policy.wslWins(policy.isCriticalPath(path.path));
     const StageEntry& winner = wslWins ? path.wsl : path.head;
     if (!winner.exists()) return WholeFileAction::Remove;
-    if (tree.matches(winner)) return WholeFileAction::KeepWinner;
+    if (facts.holdsWinner) return WholeFileAction::KeepWinner;
     return wslWins ? WholeFileAction::TakeWsl : WholeFileAction::TakeHead;
 }
 
-// Whether a decision needs the blobs of path's stages: a link is compared
-// with its sides' texts; a file that matches what the merge left was
-// resolved if git wrote markers there, which the blobs tell.
-bool needsBlobs(const SettleRequest& request, const TreeState& tree) {
-    if (request.found == FileOutcome::Link) return true;
-    return request.found == FileOutcome::NoMarkers && tree.matches(mergeLeft(*request.path)) &&
-           request.path->head.isRegularFile() && request.path->wsl.isRegularFile();
+const StageEntry& winnerOf(const Policy& policy, const UnmergedPath& path) {
+    return policy.wslWins(policy.isCriticalPath(path.path)) ? path.wsl : path.head;
 }
 
 }  // namespace
 
-std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests, const Policy& policy,
-                                                  bool changesNothing) {
-    std::vector<WholeFileSettlement> settlements(requests.size());
-    std::vector<TreeState> trees(requests.size());
-    // A path that could not be hashed or read cannot be decided: it stays unmerged.
-    std::vector<bool> isDecidable(requests.size(), true);
+unsigned mergedMode(const UnmergedPath& path) {
+    const StageEntry &base = path.base, &head = path.head, &wsl = path.wsl;
+    return head.mode == wsl.mode || head.mode == base.mode ? wsl.mode : head.mode;
+}
 
-    std::vector<std::string> hashedPaths;
-    std::vector<size_t> hashedRequests;
+std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
+                                                  const std::vector<UnmergedPath>& listing,
+                                                  const RepositorySettings& settings, bool changesNothing) {
+    const Policy& policy = settings.policy;
+    std::vector<WholeFileSettlement> settlements(requests.size());
+    std::vector<Facts> facts(requests.size());
+    auto fail = [&](size_t i, const std::string& failure) {
+        if (!facts[i].isDecidable) return;
+        logFailure(requests[i].path->path, failure);
+        settlements[i].failure = failure;
+        facts[i].isDecidable = false;
+    };
+
+    // Paths only one side holds: kept unless they are rename/rename names.
+    std::vector<const UnmergedPath*> added;
+    std::vector<size_t> addedRequests;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (isOneSidedAddition(*requests[i].path)) {
+            added.push_back(requests[i].path);
+            addedRequests.push_back(i);
+        }
+    }
+    std::vector<bool> isRenamed = findRenamedNames(listing, added);
+    for (size_t i = 0; i < added.size(); ++i) facts[addedRequests[i]].isRenamedName = isRenamed[i];
+
+    // A regular file is compared with what the merge left, and with the
+    // winner, as git sees them: its conversions stand between a blob and the
+    // file.
+    std::vector<CheckoutComparison> comparisons;
+    struct Compared {
+        size_t request;
+        bool isWinner;
+    };
+    std::vector<Compared> compared;
     for (size_t i = 0; i < requests.size(); ++i) {
         const SettleRequest& request = requests[i];
-        trees[i].exists = request.found != FileOutcome::Missing;
-        if (request.found == FileOutcome::Link) trees[i].entry.mode = 0120000;
         if (request.found != FileOutcome::NoMarkers) continue;
-        trees[i].entry.mode = request.tree->isExecutable ? 0100755 : 0100644;
-        hashedPaths.push_back(request.path->path);
-        hashedRequests.push_back(i);
+        const UnmergedPath& path = *request.path;
+        const StageEntry& left = mergeLeft(path);
+        const StageEntry& winner = winnerOf(policy, path);
+        bool mayConvert = checkoutMayConvert(*request.attributes, settings);
+        for (bool isWinner : {false, true}) {
+            const StageEntry& stage = isWinner ? winner : left;
+            if (!stage.isRegularFile() || (isWinner && &winner == &left)) continue;
+            comparisons.push_back({&path.path, &stage, &request.tree->blobId, mayConvert});
+            compared.push_back({i, isWinner});
+        }
     }
-    std::vector<std::string> hashFailures;
-    std::vector<std::string> oids = hashFiles(hashedPaths, hashFailures);
-    for (size_t i = 0; i < hashedRequests.size(); ++i) {
-        size_t request = hashedRequests[i];
-        trees[request].entry.oid = std::move(oids[i]);
-        settlements[request].failure = std::move(hashFailures[i]);
-        isDecidable[request] = !trees[request].entry.oid.empty();
+    std::vector<bool> isEqual;
+    if (GitResult read = compareWithCheckouts(comparisons, isEqual); !read.ok()) {
+        for (const Compared& c : compared) fail(c.request, read.failure);
     }
+    for (size_t c = 0; c < compared.size(); ++c) {
+        const SettleRequest& request = requests[compared[c].request];
+        const StageEntry& stage = *comparisons[c].stage;
+        // Where the file system shows every file as executable, git ignores the x bit.
+        unsigned treeMode = request.tree->isExecutable ? executableMode : regularMode;
+        bool holds = isEqual[c] && (!settings.trustsFileMode || stage.mode == treeMode);
+        Facts& fact = facts[compared[c].request];
+        if (compared[c].isWinner) {
+            fact.holdsWinner = holds;
+        } else {
+            fact.holdsMergeLeft = holds;
+            if (&winnerOf(policy, *request.path) == &mergeLeft(*request.path)) fact.holdsWinner = holds;
+        }
+    }
+    if (isStopRequested()) return settlements;
 
+    // The blobs a decision needs: a link's sides, to compare its text; the
+    // stages of a file that holds what the merge left, to tell whether git's
+    // text merge wrote markers there.
     std::vector<std::string> blobOids;
-    std::vector<size_t> blobRequests;
+    std::map<std::string, BlobHead> blobs;
+    std::vector<size_t> blobOwners;
     for (size_t i = 0; i < requests.size(); ++i) {
-        if (!isDecidable[i] || !needsBlobs(requests[i], trees[i])) continue;
-        blobRequests.push_back(i);
-        for (const StageEntry* stage : {&requests[i].path->base, &requests[i].path->head, &requests[i].path->wsl}) {
-            if (stage->exists()) blobOids.push_back(stage->oid);
+        const SettleRequest& request = requests[i];
+        const UnmergedPath& path = *request.path;
+        bool needsBlobs = request.found == FileOutcome::Link ||
+                          (request.found == FileOutcome::NoMarkers && facts[i].holdsMergeLeft &&
+                           path.head.isRegularFile() && path.wsl.isRegularFile() &&
+                           mergeKindOf(*request.attributes, settings) == MergeKind::Text);
+        if (!facts[i].isDecidable || !needsBlobs) continue;
+        blobOwners.push_back(i);
+        for (const StageEntry* stage : {&path.base, &path.head, &path.wsl}) {
+            if (stage->exists() && blobs.emplace(stage->oid, BlobHead{}).second) blobOids.push_back(stage->oid);
         }
     }
-    // Each object once: a base shared by many paths is sent whole only once.
-    std::sort(blobOids.begin(), blobOids.end());
-    blobOids.erase(std::unique(blobOids.begin(), blobOids.end()), blobOids.end());
-    std::map<std::string, BlobHead> blobs;
-    if (GitResult read = readBlobHeads(blobOids, blobs); !read.ok()) {
-        for (size_t i : blobRequests) {
-            logLine("Error settling " + requests[i].path->path + ": " + read.failure);
-            settlements[i].failure = read.failure;
-            isDecidable[i] = false;
-        }
+    GitResult read = readBlobs(blobOids, [&](size_t index, std::string_view content) {
+        blobs[blobOids[index]] = {content.size(), std::string(content.substr(0, binaryProbeBytes))};
+    });
+    if (!read.ok()) {
+        for (size_t i : blobOwners) fail(i, read.failure);
     }
     // Decided only for the paths whose blobs were asked for: another path
     // sharing an object must not lend it its answer.
-    std::vector<bool> isTextResolved(requests.size(), false);
-    for (size_t i : blobRequests) {
-        const UnmergedPath& path = *requests[i].path;
-        if (!isDecidable[i]) continue;
-        if (requests[i].found == FileOutcome::NoMarkers) {
-            isTextResolved[i] = isTextConflict(path, requests[i].mergesAsText, blobs);
+    for (size_t i : blobOwners) {
+        const SettleRequest& request = requests[i];
+        const UnmergedPath& path = *request.path;
+        if (!facts[i].isDecidable) continue;
+        if (request.found == FileOutcome::NoMarkers) {
+            facts[i].isTextResolved = isTextConflict(path, mergeKindOf(*request.attributes, settings), blobs);
             continue;
         }
         // A link is the side whose link text it holds, if any.
-        const std::string& target = requests[i].tree->linkTarget;
-        for (const StageEntry* stage : {&path.head, &path.wsl}) {
-            auto blob = blobs.find(stage->oid);
-            if (stage->isLink() && blob != blobs.end() && blob->second.size == target.size() &&
-                blob->second.head == target) {
-                trees[i].entry.oid = stage->oid;
-            }
-        }
+        const std::string& target = request.tree->linkTarget;
+        auto holds = [&](const StageEntry& stage) {
+            auto blob = blobs.find(stage.oid);
+            return stage.isLink() && blob != blobs.end() && blob->second.size == target.size() &&
+                   blob->second.head == target;
+        };
+        facts[i].holdsMergeLeft = holds(mergeLeft(path));
+        facts[i].holdsWinner = holds(winnerOf(policy, path));
+    }
+    if (isStopRequested()) return settlements;
+
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!facts[i].isDecidable) continue;
+        settlements[i].action = decide(policy, requests[i], facts[i]);
+        const UnmergedPath& path = *requests[i].path;
+        const StageEntry& winner = winnerOf(policy, path);
+        settlements[i].stagedMode = settlements[i].action == WholeFileAction::KeepTextResolved ? mergedMode(path)
+                                    : winner.exists()                                        ? winner.mode
+                                                                                             : mergeLeft(path).mode;
     }
 
+    // Whatever would be staged as it is, though the run did not write it,
+    // must hold no conflict in the form git stores.
+    std::vector<StagingCandidate> candidates;
+    std::vector<size_t> candidateRequests;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        WholeFileAction action = settlements[i].action;
+        if (!facts[i].isDecidable || requests[i].found != FileOutcome::NoMarkers ||
+            (action != WholeFileAction::KeepResolved && action != WholeFileAction::KeepTextResolved)) {
+            continue;
+        }
+        if (requests[i].tree->markerLines.empty() && !requests[i].attributes->hidesStoredText) continue;
+        candidates.push_back({requests[i].path, requests[i].tree, requests[i].attributes->hidesStoredText});
+        candidateRequests.push_back(i);
+    }
+    std::vector<LeftoverMarkers> leftovers = findLeftoverMarkers(candidates);
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        size_t i = candidateRequests[c];
+        if (!leftovers[c].failure.empty()) {
+            fail(i, leftovers[c].failure);
+        } else if (leftovers[c].line != 0) {
+            settlements[i].leftoverMarkerLine = leftovers[c].line;
+            facts[i].isDecidable = false;
+            logLine(describeLeftoverMarkers(requests[i].path->path, leftovers[c].line));
+        }
+    }
+    if (isStopRequested()) return settlements;
+
     struct Kind {
-        WholeFileAction action;
+        std::vector<WholeFileAction> actions;
         std::vector<std::string> args;
     };
     // --sparse: paths outside a sparse checkout's definition are settled too.
     const Kind runKinds[] = {
-        {WholeFileAction::TakeHead, {"--literal-pathspecs", "checkout", "--ours"}},
-        {WholeFileAction::TakeWsl, {"--literal-pathspecs", "checkout", "--theirs"}},
-        {WholeFileAction::Remove, {"--literal-pathspecs", "rm", "--quiet", "--sparse"}},
+        {{WholeFileAction::TakeHead}, {"--literal-pathspecs", "checkout", "--ours"}},
+        {{WholeFileAction::TakeWsl}, {"--literal-pathspecs", "checkout", "--theirs"}},
+        {{WholeFileAction::Remove, WholeFileAction::StageRemoval}, {"--literal-pathspecs", "rm", "--quiet", "--sparse"}},
+    };
+    auto isOfKind = [](const Kind& kind, WholeFileAction action) {
+        return std::find(kind.actions.begin(), kind.actions.end(), action) != kind.actions.end();
     };
     for (size_t i = 0; i < requests.size(); ++i) {
-        if (!isDecidable[i]) continue;
-        settlements[i].action = decide(policy, *requests[i].path, trees[i], isTextResolved[i]);
+        if (!facts[i].isDecidable) continue;
         bool needsGit = false;
-        for (const Kind& kind : runKinds) needsGit = needsGit || kind.action == settlements[i].action;
+        for (const Kind& kind : runKinds) needsGit = needsGit || isOfKind(kind, settlements[i].action);
         settlements[i].succeeded = changesNothing || !needsGit;
     }
     if (changesNothing) return settlements;
@@ -225,7 +283,7 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         std::vector<std::string> paths;
         std::vector<size_t> owners;
         for (size_t i = 0; i < requests.size(); ++i) {
-            if (!isDecidable[i] || settlements[i].action != kind.action) continue;
+            if (!facts[i].isDecidable || !isOfKind(kind, settlements[i].action)) continue;
             paths.push_back(requests[i].path->path);
             owners.push_back(i);
         }

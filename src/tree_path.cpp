@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +36,12 @@ int TreeDirectory::open(const std::string& dir) {
         if (component.empty() || component == ".") continue;
         int next = openDirectoryAt(fd_, component);
         int err = errno;
+        // O_DIRECTORY is checked first: a link there says ENOTDIR, not ELOOP.
+        struct stat info;
+        if (next < 0 && err == ENOTDIR && ::fstatat(fd_, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+            err = ELOOP;
+        }
         ::close(fd_);
         fd_ = next;
         if (next < 0) return err;

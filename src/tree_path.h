@@ -15,7 +15,8 @@ public:
 
     // Opens dir ("" or "." for the top), relative to the current directory,
     // one component at a time. Returns 0, or the errno of the failure:
-    // ELOOP or ENOTDIR where a component is a link or not a directory.
+    // ELOOP where a component is a symbolic link, ENOTDIR where it is
+    // another kind of file.
     int open(const std::string& dir);
     // Opens the directory holding path; leaf() is then path's last component.
     int openParentOf(const std::string& path);

@@ -175,6 +175,33 @@ bool settling(const std::string&, const std::string& gitRuns) {
 }
 bool staging(const std::string& out, const std::string&) { return out.find("Staging") != std::string::npos && out.ends_with("."); }
 
+// SIGINT arrives during the first git run of settling, sent by that very
+// run before it goes on: no further git run may start, and a rerun
+// finishes the job.
+TEST_F(Interruption, NoGitRunStartsOnceAStopIsRequested) {
+    TempDir repo, spy;
+    copyStopped(repo.path());
+    const std::string gitLog = spy / "runs";
+    writeFakeGit(spy.path(), "echo \"start $1 $2\" >> " + shellQuote(gitLog) + "\n"
+                             "case $1 in rev-parse|config|ls-files|check-attr|diff-index) ;; *)\n"
+                             "  if [ ! -e " + shellQuote(spy / "sent") + " ]; then\n"
+                             "    echo sent >> " + shellQuote(gitLog) + "; touch " + shellQuote(spy / "sent") +
+                             "; kill -INT $PPID; sleep 0.2\n"
+                             "  fi ;;\n"
+                             "esac\n"
+                             "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+    BackgroundTool tool(repo.path(), spy.path() + ":" + realGitDir());
+    int status = tool.waitForStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status << tool.err();
+    std::string runs = readFile(gitLog);
+    ASSERT_NE(runs.find("sent\n"), std::string::npos) << runs;
+    EXPECT_TRUE(runs.ends_with("sent\n")) << "a git run started after the stop:\n" << runs;
+
+    ToolRun rerun = runTool(repo.path());
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_TRUE(repositoryState(repo.path()) == *cleanState_) << "the rerun did not end where one clean run does";
+}
+
 TEST_F(Interruption, SigintWhileResolving) { interruptAt(resolving, SIGINT); }
 TEST_F(Interruption, SigintWhileSettling) { interruptAt(settling, SIGINT); }
 TEST_F(Interruption, SigintWhileStaging) { interruptAt(staging, SIGINT); }

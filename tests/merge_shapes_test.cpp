@@ -62,7 +62,43 @@ struct Shape {
     std::function<void(const std::string&)> check;
     std::string env = "";          // shell assignments for the run
     std::string from = "";         // subdirectory to run in
+    std::string args = "";         // arguments of the first run
+    std::vector<std::string> out = {};  // lines its standard output must hold
 };
+
+// Twelve lines a file is known by, so that git's rename detection pairs
+// its copies.
+std::string bodyOf(const std::string& tag) {
+    std::string text;
+    for (int i = 1; i <= 12; ++i) text += "static int " + tag + "_" + std::to_string(i) + ";\\n";
+    return "printf '" + text + "'";
+}
+
+// The rows for the three conflict styles: a seven-letter heading's
+// underline, exactly the marker's size, in HEAD's side, in the incoming
+// side (which wins by its keyword), and in the base.
+Shape underlineRow(const std::string& style) {
+    const std::string head = "Intro\n\nExample\n=======\n\nhead text\n\nEnd\n";
+    const std::string incoming = "Intro\n\nExample\n=======\n\nHyper-V text\n\nEnd\n";
+    return {"UnderlinesInEachPart_" + style,
+            [style](const std::string& d) {
+                initRepository(d, "mkdir Documentation && cd Documentation && printf 'Intro\\n\\nbase text\\n\\nEnd\\n' | "
+                                  "tee a.rst > b.rst && printf 'Intro\\n\\nSummary\\n=======\\n\\nbase text\\n\\nEnd\\n' > c.rst");
+                shell(in(d) + "git config merge.conflictStyle " + style);
+                mergeBranches(d,
+                              "(cd Documentation && printf 'Intro\\n\\nnew text\\n\\nEnd\\n' | tee a.rst > c.rst && "
+                              "printf 'Intro\\n\\nExample\\n=======\\n\\nHyper-V text\\n\\nEnd\\n' > b.rst)",
+                              "(cd Documentation && printf 'Intro\\n\\nExample\\n=======\\n\\nhead text\\n\\nEnd\\n' > a.rst && "
+                              "printf 'Intro\\n\\nhead text\\n\\nEnd\\n' | tee b.rst > c.rst)");
+            },
+            0,
+            {},
+            [head, incoming](const std::string& d) {
+                EXPECT_EQ(staged(d, "Documentation/a.rst"), head);
+                EXPECT_EQ(staged(d, "Documentation/b.rst"), incoming);
+                EXPECT_EQ(staged(d, "Documentation/c.rst"), "Intro\n\nhead text\n\nEnd\n");
+            }};
+}
 
 const std::string abc = "printf 'a\\nb\\nc\\n' > f.c";
 
@@ -213,6 +249,214 @@ std::vector<Shape> shapes() {
          0, {}, [](const std::string& d) { EXPECT_EQ(staged(d, "f.c"), "a\nH\nc\n"); },
          "GIT_DIR=../.git GIT_WORK_TREE=.. GIT_INDEX_FILE=../.git/index; export GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE; ",
          "sub"},
+        // Committed with CRLF, then checked out under autocrlf: the bytes git
+        // wrote are what it merged, and a deletion is still seen as one.
+        {"CrlfCommittedUnderAutocrlf",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p drivers/hv lib && printf 'a\\r\\nb\\r\\nc\\r\\n' | tee drivers/hv/x.c lib/m.c > lib/y.c");
+             shell(in(d) + "git config core.autocrlf true");
+             mergeBranches(d, "git rm -q drivers/hv/x.c && printf 'a\\r\\nW\\r\\nc\\r\\n' > lib/m.c && printf 'a\\r\\nb\\r\\nc\\r\\nw\\r\\n' > lib/y.c",
+                           "printf 'a\\r\\nb\\r\\nH\\r\\n' > drivers/hv/x.c && printf 'a\\r\\nH\\r\\nc\\r\\n' > lib/m.c && git rm -q lib/y.c");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_FALSE(fileExists(d + "/drivers/hv/x.c"));
+             EXPECT_FALSE(fileExists(d + "/lib/y.c"));
+             EXPECT_EQ(gitIn(d, "ls-files drivers/hv/x.c lib/y.c"), "");
+             EXPECT_EQ(staged(d, "lib/m.c"), "a\r\nH\r\nc\r\n");
+         }},
+        // A Windows drive shows every file as executable, and git ignores
+        // the x bit there: the staged mode is the winner's.
+        {"FileModeFalseWithEveryFileExecutable",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p Microsoft lib fs/9p && printf '\\0base' | tee Microsoft/fw.bin > lib/data.bin && "
+                               "echo keep > lib/gone.c && printf 'a\\nb\\nc\\n' > fs/9p/x.c");
+             mergeBranches(d, "printf '\\0wsl' | tee Microsoft/fw.bin > lib/data.bin && chmod +x Microsoft/fw.bin && "
+                              "printf 'keep\\nmore\\n' > lib/gone.c && printf 'a\\nW\\nc\\n' > fs/9p/x.c",
+                           "printf '\\0head' | tee Microsoft/fw.bin > lib/data.bin && git rm -q lib/gone.c && "
+                           "printf 'a\\nH\\nc\\n' > fs/9p/x.c");
+             shell(in(d) + "git config core.fileMode false && find . -path ./.git -prune -o -type f -exec chmod a+x {} +");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "Microsoft/fw.bin"), std::string("\0wsl", 4));
+             EXPECT_EQ(stagedMode(d, "Microsoft/fw.bin"), "100755");
+             EXPECT_EQ(staged(d, "lib/data.bin"), std::string("\0head", 5));
+             EXPECT_EQ(stagedMode(d, "lib/data.bin"), "100644");
+             EXPECT_EQ(gitIn(d, "ls-files lib/gone.c"), "");
+             EXPECT_EQ(staged(d, "fs/9p/x.c"), "a\nW\nc\n");
+             EXPECT_EQ(stagedMode(d, "fs/9p/x.c"), "100644");
+         }},
+        // git writes UTF-16 markers into a UTF-16 file: no byte of them is
+        // '<'. As git stores the file, they are there.
+        {"Utf16WithWorkingTreeEncoding",
+         [](const std::string& d) {
+             initRepository(d, "mkdir doc && echo '*.txt working-tree-encoding=UTF-16' > .gitattributes && "
+                               "printf 'a\\nb\\nc\\n' | iconv -t UTF-16 | tee doc/a.txt > doc/b.txt");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' | iconv -t UTF-16 | tee doc/a.txt > doc/b.txt",
+                           "printf 'a\\nH\\nc\\n' | iconv -t UTF-16 | tee doc/a.txt > doc/b.txt");
+             shell(in(d) + "git checkout -q --ours -- doc/b.txt");
+         },
+         3, {"doc/a.txt:2: conflict markers are still in the file; left unmerged for review"},
+         [](const std::string& d) {
+             EXPECT_EQ(unmerged(d), "doc/a.txt\n");
+             EXPECT_EQ(staged(d, "doc/b.txt"), "a\nH\nc\n");
+         }},
+        {"SmudgeCleanFilter",
+         [](const std::string& d) {
+             initRepository(d, "git config filter.quote.clean \"sed 's/^> //'\" && git config filter.quote.smudge \"sed 's/^/> /'\" && "
+                               "echo '*.c filter=quote' > .gitattributes && printf 'a\\nb\\nc\\n' > f.c");
+             mergeBranches(d, "printf '> a\\n> W\\n> c\\n' > f.c", "printf '> a\\n> H\\n> c\\n' > f.c");
+             ASSERT_EQ(readFile(d + "/f.c").find("\n<<<<<<<"), std::string::npos) << "the filter showed the markers";
+         },
+         3, {"f.c:2: conflict markers are still in the file; left unmerged for review"},
+         [](const std::string& d) { EXPECT_EQ(unmerged(d), "f.c\n"); }},
+        // A driver that fails leaves HEAD's version and no marker: that is
+        // no resolution, and the rules still decide.
+        {"FailingCustomMergeDriver",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p drivers/hv lib && echo '*.c merge=fail' > .gitattributes && "
+                               "git config merge.fail.driver false && printf 'a\\nb\\nc\\n' | tee drivers/hv/x.c > lib/m.c");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' | tee drivers/hv/x.c > lib/m.c", "printf 'a\\nH\\nc\\n' | tee drivers/hv/x.c > lib/m.c");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "drivers/hv/x.c"), "a\nW\nc\n");
+             EXPECT_EQ(staged(d, "lib/m.c"), "a\nH\nc\n");
+         },
+         "", "", "--explain",
+         {"drivers/hv/x.c: taken whole from WSL (critical path \"drivers/hv/\")",
+          "lib/m.c: kept: it holds HEAD's version already (not a critical path)"}},
+        // git merged with HEAD's attributes: the size it wrote is not the one
+        // the merged tree sets.
+        {"MergeAddsMarkerSizeAttribute",
+         [](const std::string& d) {
+             initRepository(d, "printf 'a\\nb\\nc\\n' | tee doc.rst > two.rst");
+             mergeBranches(d, "echo '*.rst conflict-marker-size=9' > .gitattributes && printf 'a\\nW\\nc\\n' > doc.rst && "
+                              "printf 'a\\nazure\\nc\\n' > two.rst",
+                           "printf 'a\\nH\\nc\\n' | tee doc.rst > two.rst");
+             ASSERT_NE(readFile(d + "/doc.rst").find("\n<<<<<<< HEAD\n"), std::string::npos);
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "doc.rst"), "a\nH\nc\n");
+             EXPECT_EQ(staged(d, "two.rst"), "a\nazure\nc\n");
+         }},
+        {"MergeRemovesMarkerSizeAttribute",
+         [](const std::string& d) {
+             initRepository(d, "echo '*.rst conflict-marker-size=+9' > .gitattributes && printf 'a\\nb\\nc\\n' > doc.rst");
+             mergeBranches(d, "git rm -q .gitattributes && printf 'a\\nmsft\\nc\\n' > doc.rst", "printf 'a\\nH\\nc\\n' > doc.rst");
+             ASSERT_NE(readFile(d + "/doc.rst").find("\n<<<<<<<<< HEAD\n"), std::string::npos);
+         },
+         0, {}, [](const std::string& d) { EXPECT_EQ(staged(d, "doc.rst"), "a\nmsft\nc\n"); }},
+        underlineRow("merge"),
+        underlineRow("diff3"),
+        underlineRow("zdiff3"),
+        // A file one side added where the other renamed its directory: the
+        // other side never deleted it. Rename/rename names still go by the
+        // winner.
+        {"AdditionsBesideRenamedDirectories",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p olddir drivers/hv/old lib && " + bodyOf("a") + " > olddir/x.c && " + bodyOf("b") +
+                                   " > drivers/hv/old/y.c && " + bodyOf("r") + " > lib/old.c");
+             mergeBranches(d, bodyOf("n") + " > olddir/new_driver.c && git mv drivers/hv/old drivers/hv/new && "
+                              "git mv lib/old.c lib/wsl-name.c",
+                           "git mv olddir newdir && " + bodyOf("e") + " > drivers/hv/old/extra.c && git mv lib/old.c lib/head-name.c");
+             ASSERT_EQ(unmerged(d), "drivers/hv/new/extra.c\nlib/head-name.c\nlib/old.c\nlib/wsl-name.c\nnewdir/new_driver.c\n");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(gitIn(d, "ls-files drivers/hv/new lib newdir"),
+                       "drivers/hv/new/extra.c\ndrivers/hv/new/y.c\nlib/head-name.c\nnewdir/new_driver.c\nnewdir/x.c\n");
+             EXPECT_TRUE(fileExists(d + "/newdir/new_driver.c"));
+             EXPECT_TRUE(fileExists(d + "/drivers/hv/new/extra.c"));
+             EXPECT_FALSE(fileExists(d + "/lib/wsl-name.c"));
+         }},
+        {"RemovedSinceTheMerge",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p mm fs/9p lib && " + abc + " && cp f.c mm/a.c && cp f.c lib/c.c && printf '\\0b' > fs/9p/b.bin");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' > mm/a.c && printf '\\0w' > fs/9p/b.bin && git rm -q lib/c.c",
+                           "printf 'a\\nH\\nc\\n' > mm/a.c && printf '\\0h' > fs/9p/b.bin && echo more >> lib/c.c");
+             shell(in(d) + "rm mm/a.c fs/9p/b.bin lib/c.c");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(gitIn(d, "ls-files mm fs lib"), "");
+             EXPECT_FALSE(fileExists(d + "/mm/a.c") || fileExists(d + "/fs/9p/b.bin") || fileExists(d + "/lib/c.c"));
+         },
+         "", "", "--explain",
+         {"mm/a.c: removed since the merge: the removal is staged", "fs/9p/b.bin: removed since the merge: the removal is staged",
+          "lib/c.c: removed since the merge: the removal is staged"}},
+        {"SymlinkedDirectoryOnTheWay",
+         [](const std::string& d) {
+             initRepository(d, "mkdir lib && printf 'a\\nb\\nc\\n' > lib/x.c");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' > lib/x.c", "printf 'a\\nH\\nc\\n' > lib/x.c");
+             writeFile(d + "-outside/x.c", "outside\n");
+             shell(in(d) + "rm -r lib && ln -s " + shellQuote(d + "-outside") + " lib");
+         },
+         3, {"Cannot read lib/x.c: a directory on its way is a symbolic link; left unstaged for review"},
+         [](const std::string& d) {
+             EXPECT_TRUE(std::filesystem::is_symlink(d + "/lib"));
+             EXPECT_EQ(readFile(d + "-outside/x.c"), "outside\n");
+             std::filesystem::remove_all(d + "-outside");
+             EXPECT_EQ(unmerged(d), "lib/x.c\n");
+         }},
+        // The help text's "if unsure" is text; the if/endif the sides split
+        // between two conflicts is not, and taking sides broke it.
+        {"KconfigHelpLineStartingWithIf",
+         [](const std::string& d) {
+             const std::string kconfig = "config FOO\\n\\tbool \"foo\"\\n\\thelp\\n\\t  if unsure, say N.\\n\\n%s\\n"
+                                         "config BAR\\n\\tbool \"bar\"\\n\\tdefault y\\n\\tdepends on FOO\\n%s\\n";
+             initRepository(d, "mkdir drivers && printf '" + kconfig + "' x1 x2 > drivers/Kconfig");
+             mergeBranches(d, "printf '" + kconfig + "' 'config HYPERV_X' '# end' > drivers/Kconfig",
+                           "printf '" + kconfig + "' 'if FOO' endif > drivers/Kconfig");
+         },
+         3, {"drivers/Kconfig: taking sides per conflict breaks the nesting of if/endif (11); left unmerged for review"},
+         [](const std::string& d) { EXPECT_EQ(unmerged(d), "drivers/Kconfig\n"); }},
+        {"MakefileBuildIfdef",
+         [](const std::string& d) {
+             const std::string make = "%s\\nobj-y += a.o\\nobj-y += b.o\\nobj-y += c.o\\nobj-y += d.o\\n%s\\n";
+             initRepository(d, "mkdir scripts && printf '" + make + "' x1 x2 > scripts/Makefile.build");
+             mergeBranches(d, "printf '" + make + "' 'obj-y += vmbus.o' 'obj-y += e.o' > scripts/Makefile.build",
+                           "printf '" + make + "' 'ifdef CONFIG_FOO' endif > scripts/Makefile.build");
+         },
+         3, {"scripts/Makefile.build: taking sides per conflict breaks the nesting of ifdef/endif (6); left unmerged for review"},
+         [](const std::string& d) { EXPECT_EQ(unmerged(d), "scripts/Makefile.build\n"); }},
+        // git ends both sides of a conflict with a newline; the winner's own
+        // version says whether the file has one.
+        {"ConflictAtEndWithoutFinalNewline",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p drivers/hv mm && printf 'a\\nb\\n' | tee drivers/hv/a.c > mm/b.c");
+             mergeBranches(d, "printf 'a\\nW' > drivers/hv/a.c && printf 'a\\nW\\n' > mm/b.c",
+                           "printf 'a\\nH\\n' > drivers/hv/a.c && printf 'a\\nH' > mm/b.c");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(readFile(d + "/drivers/hv/a.c"), "a\nW");
+             EXPECT_EQ(staged(d, "drivers/hv/a.c"), "a\nW");
+             EXPECT_EQ(readFile(d + "/mm/b.c"), "a\nH");
+             EXPECT_EQ(staged(d, "mm/b.c"), "a\nH");
+         }},
+        {"NewlineInPathIsQuotedInTheLog",
+         [](const std::string& d) {
+             initRepository(d, "mkdir lib && printf 'a\\nb\\nc\\n' > \"$(printf 'lib/odd\\nname.c')\"");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' > \"$(printf 'lib/odd\\nname.c')\"",
+                           "printf 'a\\nH\\nc\\n' > \"$(printf 'lib/odd\\nname.c')\"");
+             writeFile(d + "/lib/odd\nname.c", "a\n<<<<<<< HEAD\nH\n=======\n");
+         },
+         3, {"Unterminated conflict in \"lib/odd\\nname.c\"; left unstaged for review"},
+         [](const std::string& d) { EXPECT_EQ(readFile(d + "/lib/odd\nname.c"), "a\n<<<<<<< HEAD\nH\n=======\n"); }},
+        {"SubmoduleConflictIsLeftToYou",
+         [](const std::string& d) {
+             const std::string link = "git update-index --add --cacheinfo 160000,";
+             initRepository(d, "echo k > keep");
+             shell(in(d) + link + std::string(40, '1') + ",drivers/hv/sub && git commit -q -m sub && git checkout -q -b wsl && " +
+                   link + std::string(40, '2') + ",drivers/hv/sub && git commit -q -m wsl && git checkout -q main && " + link +
+                   std::string(40, '3') + ",drivers/hv/sub && git commit -q -m head && (git merge wsl >/dev/null 2>&1; true)");
+             ASSERT_EQ(unmerged(d), "drivers/hv/sub\n");
+         },
+         3, {"Left drivers/hv/sub unmerged: a submodule's commit is yours to choose"},
+         [](const std::string& d) { EXPECT_EQ(unmerged(d), "drivers/hv/sub\n"); }},
     };
 }
 
@@ -226,12 +470,13 @@ TEST_P(MergeShapes, EndAsAPersonWouldWantAndStayThere) {
     shape.make(repo);
     if (HasFatalFailure()) return;
 
-    ToolRun run = runTool(repo + "/" + shape.from, realGitDir(), "", shape.env);
+    ToolRun run = runTool(repo + "/" + shape.from, realGitDir(), shape.args, shape.env);
     EXPECT_EQ(run.exitCode, shape.exitCode) << run.out << run.err;
     EXPECT_EQ(messagesOf(run.err), shape.log);
+    for (const std::string& line : shape.out) EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
     shape.check(repo);
-    // Nothing staged holds a conflict.
-    EXPECT_EQ(gitIn(repo, "grep --cached -l -E '^<{7}( |$)' -- ':!*.rst'; true"), "");
+    // Nothing staged holds a start, base or end marker of any size.
+    EXPECT_EQ(gitIn(repo, "grep --cached -I -l -E -e '^(<{7,}|>{7,}|[|]{7,})( |$)' -e '^(<{7,}|>{7,}|[|]{7,})\r$'; true"), "");
 
     const std::string after = repositoryState(repo);
     ToolRun again = runTool(repo + "/" + shape.from, realGitDir(), "", shape.env);

@@ -79,6 +79,15 @@ TEST(ParsePolicy, RefusesWhatCannotBeRight) {
              Case{record(origin, "resolveheuristic.criticalprefix", "/drivers/"),
                   "resolveHeuristic.criticalPrefix in file:.git/config: prefixes are compared with paths from the top "
                   "of the work tree, so none starts with '/'"},
+             // Prefixes no path that git lists can begin with.
+             Case{record(origin, "resolveheuristic.criticalprefix", "./drivers/hv/"),
+                  "resolveHeuristic.criticalPrefix in file:.git/config: paths git lists hold no '.' or '..' component"},
+             Case{record(origin, "resolveheuristic.criticalprefix", "drivers/../fs/9p/"),
+                  "resolveHeuristic.criticalPrefix in file:.git/config: paths git lists hold no '.' or '..' component"},
+             Case{record(origin, "resolveheuristic.criticalprefix", "drivers//hv/"),
+                  "resolveHeuristic.criticalPrefix in file:.git/config: paths git lists never hold '//'"},
+             Case{record(origin, "resolveheuristic.criticalprefix", "drivers/hv\n/"),
+                  "resolveHeuristic.criticalPrefix in file:.git/config: a prefix must not hold control characters"},
              Case{record(origin, "resolveheuristic.keyword", std::nullopt),
                   "resolveHeuristic.keyword in file:.git/config: an empty keyword would match every conflict"},
              Case{record(origin, "resolveheuristic.keyword", "caf\xC3\xA9"),
@@ -92,6 +101,10 @@ TEST(ParsePolicy, RefusesWhatCannotBeRight) {
                   "keyword and downstreamSide"},
          }) {
         EXPECT_EQ(parsePolicy(c.records).refusal, c.refusal);
+    }
+    // A prefix that only looks like one of those still begins real paths.
+    for (const char* prefix : {"drivers/.", "drivers/..hidden/", ".github/", "drivers/hv."}) {
+        EXPECT_EQ(parsePolicy(record(origin, "resolveheuristic.criticalprefix", prefix)).refusal, "") << prefix;
     }
 }
 
@@ -196,6 +209,7 @@ TEST(ConfiguredPolicy, IsRefusedOrShownWithoutChangingAnything) {
              Case{"git config resolveHeuristic.criticalPrefix ''", "resolveHeuristic.criticalPrefix in file:.git/config: "
                                                                    "an empty prefix would make every path critical"},
              Case{"git config resolveHeuristic.criticalPrefix /abs", "resolveHeuristic.criticalPrefix in file:.git/config"},
+             Case{"git config resolveHeuristic.criticalPrefix ./drivers/hv/", "no '.' or '..' component"},
              Case{"git config resolveHeuristic.keyword ''", "resolveHeuristic.keyword in file:.git/config"},
              Case{"git config resolveHeuristic.keyword 'caf\xC3\xA9'", "a keyword must be printable ASCII"},
              Case{"git config resolveHeuristic.downstreamSide both", "must be 'ours' or 'theirs', not 'both'"},

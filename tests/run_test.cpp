@@ -603,12 +603,12 @@ TEST(Run, ResolvesAtMostFortyFilesAtOnce) {
         writers[path] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writers[path], 0);
     }
-    // Every FIFO is listed with HEAD's version, which its text then matches.
+    // Every FIFO is listed with HEAD's version; once read, each is refused,
+    // as only a regular file can be replaced whole.
     writeFakeGit(fake.path(), "oid=1111111111111111111111111111111111111111\n"
                               "case \"$1\" in\n"
                               "  rev-parse) echo " + shellQuote(repo) + " ;;\n"
                               "  ls-files) i=0; while [ $i -lt 45 ]; do printf '100644 %s 2\\tfifo%d\\0' $oid $i; i=$((i+1)); done ;;\n"
-                              "  hash-object) shift 2; for p in \"$@\"; do echo $oid; done ;;\n"
                               "esac");
 
     // A plain "cmd &" so that $! is the program itself, not a subshell.
@@ -616,7 +616,8 @@ TEST(Run, ResolvesAtMostFortyFilesAtOnce) {
     CommandResult run;
     std::thread runner([&] {
         run = shell("cd " + shellQuote(repo) + " || exit 1; PATH=" + shellQuote(fake.path() + ":" + realGitDir()) +
-                    " " + shellQuote(RESOLVE_HEURISTIC_BIN) + " & echo $! > " + shellQuote(pidFile) + "; wait $!");
+                    " " + shellQuote(RESOLVE_HEURISTIC_BIN) + " 2>/dev/null & echo $! > " + shellQuote(pidFile) +
+                    "; wait $!", true);
     });
     // Feeds a FIFO a line without markers and closes it: its worker finishes.
     // Only a FIFO the program holds open may be released: closing the last
@@ -667,8 +668,9 @@ TEST(Run, ResolvesAtMostFortyFilesAtOnce) {
     }
     finish.run = [] {};
     runner.join();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, found(fileCount) + staging(fileCount) + "." + closing);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, found(fileCount) + staging(0) + "\n45 paths are left unmerged; the messages above name them." +
+                              closing);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "explain.h"
+#include "log.h"
 
 namespace {
 
 // Each explanation stays one line, as editors read them: a path holding a
 // control byte is quoted as git quotes it; any other path is left as it is.
-TEST(QuotePathForLine, QuotesOnlyPathsWithControlBytes) {
+TEST(QuotedPath, QuotesOnlyPathsWithControlBytes) {
     struct Case {
         std::string path;
         std::string line;
@@ -18,7 +18,7 @@ TEST(QuotePathForLine, QuotesOnlyPathsWithControlBytes) {
              Case{"tab\there \"q\" \\.c", "\"tab\\there \\\"q\\\" \\\\.c\""},
              Case{std::string("c\x01\x7f\xC3\xA9\r", 6), "\"c\\001\\177\\303\\251\\r\""},
          }) {
-        EXPECT_EQ(quotePathForLine(c.path), c.line);
+        EXPECT_EQ(quotedPath(c.path), c.line);
     }
 }
 

@@ -1,0 +1,39 @@
+// What a run needs of git's configuration, read in one git config run: the
+// policy (the resolveHeuristic section), and the settings that change how
+// git itself wrote and will store the merged files (core.fileMode,
+// core.autocrlf, merge drivers).
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "policy.h"
+
+// The name under which this tool is git's merge driver (merge=NAME).
+inline constexpr std::string_view ownDriverName = "resolve-heuristic";
+
+struct RepositorySettings {
+    Policy policy = Policy::builtIn();
+    // core.fileMode: false where the file system shows every file as
+    // executable (a Windows drive, vfat, cifs); the x bit then means nothing.
+    bool trustsFileMode = true;
+    // core.autocrlf is true or input: any text file may be converted.
+    bool convertsLineEndings = false;
+    // merge.default: the driver of paths without a merge attribute.
+    std::string defaultMergeDriver;
+    // Names NAME with merge.NAME.driver set: user-defined merge drivers.
+    std::set<std::string, std::less<>> mergeDrivers;
+    // merge.resolve-heuristic.driver, as configured.
+    std::string ownDriverCommand;
+
+    std::string refusal;  // a policy value that cannot be right (see PolicyLookup)
+    std::string failure;  // git config failed
+};
+
+// Runs git config once for everything above.
+RepositorySettings readRepositorySettings();
+
+// Builds the settings from git config's "-z --show-origin --get-regexp"
+// records: ORIGIN NUL KEY [LF VALUE] NUL.
+RepositorySettings parseRepositorySettings(std::string_view records);

@@ -1,0 +1,97 @@
+// SHA-1 (FIPS 180-4), as git names its objects.
+#include "sha1.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t rotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+
+}  // namespace
+
+void Sha1::compress(const uint8_t* block) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = static_cast<uint32_t>(block[4 * i]) << 24 | static_cast<uint32_t>(block[4 * i + 1]) << 16 |
+               static_cast<uint32_t>(block[4 * i + 2]) << 8 | static_cast<uint32_t>(block[4 * i + 3]);
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
+    for (int i = 0; i < 80; ++i) {
+        uint32_t f, k;
+        if (i < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999u;
+        } else if (i < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1u;
+        } else if (i < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDCu;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6u;
+        }
+        uint32_t next = rotateLeft(a, 5) + f + e + k + w[i];
+        e = d;
+        d = c;
+        c = rotateLeft(b, 30);
+        b = a;
+        a = next;
+    }
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
+}
+
+void Sha1::add(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t size = bytes.size();
+    totalBytes_ += size;
+    if (pendingSize_ > 0) {
+        size_t taken = std::min(size, pending_.size() - pendingSize_);
+        std::memcpy(pending_.data() + pendingSize_, data, taken);
+        pendingSize_ += taken;
+        data += taken;
+        size -= taken;
+        if (pendingSize_ < pending_.size()) return;
+        compress(pending_.data());
+        pendingSize_ = 0;
+    }
+    for (; size >= 64; data += 64, size -= 64) compress(data);
+    if (size > 0) std::memcpy(pending_.data(), data, size);
+    pendingSize_ = size;
+}
+
+Sha1::Value Sha1::finish() {
+    const uint64_t bits = totalBytes_ * 8;
+    const uint8_t one = 0x80;
+    add(std::string_view(reinterpret_cast<const char*>(&one), 1));
+    const uint8_t zero = 0;
+    while (pendingSize_ != 56) add(std::string_view(reinterpret_cast<const char*>(&zero), 1));
+    uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    add(std::string_view(reinterpret_cast<const char*>(length), 8));
+    Value value;
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 4; ++j) value[static_cast<size_t>(4 * i + j)] = static_cast<uint8_t>(state_[static_cast<size_t>(i)] >> (24 - 8 * j));
+    }
+    return value;
+}
+
+std::string Sha1::gitBlobId(std::string_view bytes) {
+    Sha1 digest;
+    const std::string header = "blob " + std::to_string(bytes.size());
+    digest.add(std::string_view(header.c_str(), header.size() + 1));  // with its NUL
+    digest.add(bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (uint8_t byte : digest.finish()) {
+        id.push_back(hex[byte >> 4]);
+        id.push_back(hex[byte & 15]);
+    }
+    return id;
+}
