@@ -7,6 +7,7 @@
 
 #include "conflict.h"
 #include "log.h"
+#include "resolve_text.h"
 #include "stored_form.h"
 
 namespace {
@@ -151,8 +152,7 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
                 break;
             case FileOutcome::Foreign:
                 ++tally.leftForReview;
-                text += path + ":" + std::to_string(resolution.foreign.line) + ": conflict labelled '" +
-                        resolution.foreign.label + "' left unmerged for review\n";
+                text += describeForeignConflict(paths[i].path, resolution.foreign) + "\n";
                 break;
             case FileOutcome::NeedsStages:
                 // Its versions could not be read (a stopped run ends before this).

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "log.h"
-#include "nesting.h"
 #include "replace_file.h"
+#include "resolve_text.h"
 #include "tree_path.h"
 
 namespace {
@@ -19,30 +19,6 @@ namespace {
 struct DiscardingSink final : LineRunSink {
     void appendRun(std::string_view) override {}
 };
-
-// Reads the whole of the open file fd, whose status is info.
-int readWholeFile(int fd, const struct stat& info, std::string& content) {
-    size_t capacity = 65536;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        capacity = static_cast<size_t>(info.st_size) + 1;  // +1 sees EOF in one read
-    }
-    content.resize(capacity);
-    size_t used = 0;
-    int err = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        ssize_t got = ::read(fd, content.data() + used, content.size() - used);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (got == 0) break;
-        used += static_cast<size_t>(got);
-    }
-    content.resize(used);
-    return err;
-}
 
 // Reads the link dir.leaf() into target. Returns 0, or the errno.
 int readLink(const TreeDirectory& dir, const struct stat& info, std::string& target) {
@@ -125,7 +101,8 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         fd = ::openat(dir.fd(), dir.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return unreadable(path, describeErrno(errno));
-    err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, info, content);
+    err = ::fstat(fd, &info) != 0 ? errno
+          : readWholeFile(fd, S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0, content);
     ::close(fd);
     if (err != 0) return unreadable(path, describeErrno(err));
     if (!S_ISREG(info.st_mode)) return notRegular(path);
@@ -151,15 +128,12 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         if (std::string failure = replacement.open(dir, path); !failure.empty()) return writeFailed(path, failure);
         sink = &replacement;
     }
-    // Checked in the same pass: the check is told of each conflict's sides.
-    TakingSidesCheck nesting(nestingSyntaxOf(path));
-    fileRules.observer = &nesting;
-    RewriteSummary summary = rewriteConflictText(path, content, firstConflict, *sink, decisions, fileRules);
+    TextResolution text = resolveText(path, content, firstConflict, *sink, decisions, fileRules);
+    const RewriteSummary& summary = text.summary;
     if (summary.foreign.line != 0) {
-        logLine(quotedPath(path) + ":" + std::to_string(summary.foreign.line) + ": conflict labelled '" +
-                summary.foreign.label + "' left unmerged for review");
+        logLine(describeForeignConflict(path, summary.foreign));
         resolution.decisions.clear();
-        resolution.foreign = std::move(summary.foreign);
+        resolution.foreign = summary.foreign;
         resolution.outcome = FileOutcome::Foreign;
         return resolution;
     }
@@ -180,27 +154,20 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         resolution.decisions.clear();
         return noMarkers(std::move(resolution), content);
     }
-    if (!summary.hasUnterminatedConflict) {
-        NestingFault fault = nesting.verdict(path, content, firstConflict, fileRules);
-        if (fault.exists()) {
-            logLine(describeNestingBreak(quotedPath(path), fault));
-            resolution.nestingFault = std::move(fault);
-            resolution.outcome = FileOutcome::NestingBroken;
-            return resolution;
-        }
+    if (text.nestingFault.exists()) {
+        logLine(describeNestingBreak(quotedPath(path), text.nestingFault));
+        resolution.nestingFault = text.nestingFault;
+        resolution.outcome = FileOutcome::NestingBroken;
+        return resolution;
     }
     if (options.writesFiles) {
         if (std::string failure = replacement.commit(); !failure.empty()) return writeFailed(path, failure);
     }
     if (summary.hasUnterminatedConflict) {
-        logLine("Unterminated conflict in " + quotedPath(path) + "; left unstaged for review");
+        logLine(describeUnterminatedConflict(path));
         resolution.outcome = FileOutcome::Unterminated;
         return resolution;
     }
     resolution.outcome = FileOutcome::Rewritten;
     return resolution;
-}
-
-std::string describeAmbiguousConflict(const std::string& path, size_t line) {
-    return quotedPath(path) + ":" + std::to_string(line) + ": conflict with more than one separator line left unmerged for review";
 }

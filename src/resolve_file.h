@@ -62,7 +62,3 @@ struct ResolveOptions {
 // are logged here.
 FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules, size_t otherMarkerSize,
                            const ResolveOptions& options);
-
-// "PATH:LINE: conflict with more than one separator line left unmerged for
-// review".
-std::string describeAmbiguousConflict(const std::string& path, size_t line);

@@ -25,8 +25,6 @@
 
 namespace {
 
-// git treats content as binary when a NUL byte is among its first 8000 bytes.
-constexpr size_t binaryProbeBytes = 8000;
 constexpr unsigned executableMode = 0100755;
 constexpr unsigned regularMode = 0100644;
 
@@ -48,7 +46,7 @@ BatchReports settlingReports(const std::vector<std::string>& paths, std::vector<
 struct BlobHead {
     size_t size = 0;
     std::string head;  // at most binaryProbeBytes
-    bool isBinary() const { return head.find('\0') != std::string::npos; }
+    bool isBinary() const { return looksBinary(head); }
 };
 
 // Git's own text merge wrote conflict markers for this path: both sides and

@@ -14,6 +14,13 @@
 #include "listing.h"
 #include "resolve_file.h"
 
+// git takes content as binary, and merges it whole, when a NUL byte is among
+// its first 8000 bytes.
+inline constexpr size_t binaryProbeBytes = 8000;
+inline bool looksBinary(std::string_view content) {
+    return content.substr(0, binaryProbeBytes).find('\0') != std::string_view::npos;
+}
+
 // Reads the objects (as stored) in one git cat-file --batch run, handing
 // each, whole, to onBlob(index, content) in order; the content is valid
 // during the call only, so no more than one object is held at a time.

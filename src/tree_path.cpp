@@ -26,7 +26,7 @@ TreeDirectory::~TreeDirectory() {
 
 int TreeDirectory::open(const std::string& dir) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = openDirectoryAt(AT_FDCWD, ".");
+    fd_ = openDirectoryAt(AT_FDCWD, dir.starts_with('/') ? "/" : ".");
     if (fd_ < 0) return errno;
     std::string_view rest = dir;
     while (!rest.empty()) {
@@ -53,4 +53,38 @@ int TreeDirectory::openParentOf(const std::string& path) {
     size_t slash = path.rfind('/');
     leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
     return open(slash == std::string::npos ? std::string() : path.substr(0, slash));
+}
+
+int readWholeFile(int fd, size_t sizeHint, std::string& content) {
+    content.resize(sizeHint > 0 ? sizeHint + 1 : 65536);  // +1 sees the end in one read
+    size_t used = 0;
+    int err = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        ssize_t got = ::read(fd, content.data() + used, content.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (got == 0) break;
+        used += static_cast<size_t>(got);
+    }
+    content.resize(used);
+    return err;
+}
+
+int readTreeFile(const std::string& path, std::string& content) {
+    TreeDirectory dir;
+    if (int err = dir.openParentOf(path); err != 0) return err;
+    int fd;
+    do {
+        fd = ::openat(dir.fd(), dir.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat info;
+    int err = ::fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
+    if (err == 0) err = readWholeFile(fd, static_cast<size_t>(info.st_size), content);
+    ::close(fd);
+    return err;
 }

@@ -13,8 +13,8 @@ public:
     TreeDirectory& operator=(const TreeDirectory&) = delete;
     ~TreeDirectory();
 
-    // Opens dir ("" or "." for the top), relative to the current directory,
-    // one component at a time. Returns 0, or the errno of the failure:
+    // Opens dir ("" or "." for the top), relative to the current directory
+    // unless it is absolute, one component at a time. Returns 0, or the errno of the failure:
     // ELOOP where a component is a symbolic link, ENOTDIR where it is
     // another kind of file.
     int open(const std::string& dir);
@@ -28,3 +28,11 @@ private:
     int fd_ = -1;
     std::string leaf_;
 };
+
+// Reads the rest of the open file fd into content; a size (as fstat gives
+// for a regular file) lets it be read in one go. Returns 0, or the errno.
+int readWholeFile(int fd, size_t sizeHint, std::string& content);
+
+// Reads the regular file at path (see TreeDirectory) whole. Returns 0, or
+// the errno.
+int readTreeFile(const std::string& path, std::string& content);
