@@ -14,11 +14,13 @@
 
 #include "attributes.h"
 #include "batches.h"
+#include "driver_install.h"
 #include "entry_kinds.h"
 #include "explain.h"
 #include "interrupt.h"
 #include "listing.h"
 #include "log.h"
+#include "merge_driver.h"
 #include "policy.h"
 #include "replace_file.h"
 #include "resolve_file.h"
@@ -121,7 +123,8 @@ constexpr int exitLeftUnmerged = 3;      // the run completed, but paths are lef
 
 constexpr std::string_view usage =
     "usage: resolve_heuristic [--dry-run] [--explain]\n"
-    "       resolve_heuristic --show-policy | --help | --version\n"
+    "       resolve_heuristic --show-policy | --install-driver | --uninstall-driver | --help | --version\n"
+    "       resolve_heuristic --merge-driver BASE OURS THEIRS MARKER_SIZE PATH   (run by git)\n"
     "\n"
     "Finishes a git merge of the WSL branch that stopped with conflicts, from\n"
     "anywhere in the work tree. Each conflict takes the incoming (WSL) side on\n"
@@ -133,6 +136,9 @@ constexpr std::string_view usage =
     "  --dry-run   decide and explain, but change no file and stage nothing\n"
     "  --show-policy  print the prefixes, keywords and downstream side in force\n"
     "              (git config resolveHeuristic.*) and where each was set\n"
+    "  --install-driver  make this program git's merge driver in this repository,\n"
+    "              so merges, rebases and cherry-picks resolve in flight\n"
+    "  --uninstall-driver  take exactly that out again\n"
     "  -h, --help  print this help\n"
     "  --version   print the version\n"
     "\n"
@@ -201,7 +207,7 @@ int run(const RunOptions& runOptions) {
     if (runOptions.showsPolicy) {
         // Outside a work tree the user's and the system's settings still apply.
         if (!loadSettings(settings, status)) return status;
-        printOut(describePolicy(settings.policy));
+        printOut(describePolicy(settings.policy) + describeDriver(settings));
         return exitResolved;
     }
     if (failure.empty() && !loadSettings(settings, status)) return status;
@@ -308,8 +314,19 @@ int run(const RunOptions& runOptions) {
 
 int main(int argc, char** argv) {
     RunOptions options;
+    // git runs the driver with exactly its five arguments, and a path may
+    // look like an option: everything after the flag is the driver's.
+    if (argc >= 2 && std::string_view(argv[1]) == "--merge-driver") {
+        return runMergeDriver(std::vector<std::string>(argv + 2, argv + argc));
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (argc == 2 && (arg == "--install-driver" || arg == "--uninstall-driver")) {
+            installStopHandlers();  // SIGPIPE and SIGXFSZ become failed writes
+            int status = arg == "--install-driver" ? installDriver() : uninstallDriver();
+            finishStopHandling();
+            return status;
+        }
         if (arg == "-h" || arg == "--help") {
             printOut(usage);
             return exitResolved;

@@ -55,6 +55,7 @@ RepositorySettings parseRepositorySettings(std::string_view records) {
             return settings;
         }
         std::string_view record = records.substr(0, entryEnd + 1);
+        std::string_view origin = records.substr(0, originEnd);
         std::string_view entry = records.substr(originEnd + 1, entryEnd - originEnd - 1);
         records.remove_prefix(entryEnd + 1);
         size_t newline = entry.find('\n');
@@ -74,7 +75,10 @@ RepositorySettings parseRepositorySettings(std::string_view records) {
         } else if (key.starts_with("merge.") && key.ends_with(".driver") && key.size() > 13) {
             std::string_view name = key.substr(6, key.size() - 13);
             settings.mergeDrivers.emplace(name);
-            if (name == ownDriverName) settings.ownDriverCommand = std::string(value);
+            if (name == ownDriverName) {
+                settings.ownDriverCommand = std::string(value);
+                settings.ownDriverOrigin = std::string(origin);
+            }
         }
     }
     PolicyLookup policy = parsePolicy(policyRecords);

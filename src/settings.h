@@ -24,8 +24,9 @@ struct RepositorySettings {
     std::string defaultMergeDriver;
     // Names NAME with merge.NAME.driver set: user-defined merge drivers.
     std::set<std::string, std::less<>> mergeDrivers;
-    // merge.resolve-heuristic.driver, as configured.
+    // merge.resolve-heuristic.driver, as configured, and where.
     std::string ownDriverCommand;
+    std::string ownDriverOrigin;
 
     std::string refusal;  // a policy value that cannot be right (see PolicyLookup)
     std::string failure;  // git config failed

@@ -1,0 +1,181 @@
+// The driver takes git's own conflicted text from git merge-file (it never
+// merges lines itself) and hands it to the same resolution as a file in the
+// work tree. Whatever it cannot resolve, it leaves as git would: the
+// conflicted text in OURS and a non-zero status, so that git records a
+// conflict and the post-stop run later reads the same markers. OURS never
+// ends up without markers when the status says conflict: the post-stop run
+// would take a marker-less text conflict for a resolution.
+#include "merge_driver.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include "git.h"
+#include "log.h"
+#include "replace_file.h"
+#include "resolve_text.h"
+#include "settings.h"
+#include "stored_form.h"
+#include "tree_path.h"
+
+namespace {
+
+constexpr int exitResolved = 0;
+constexpr int exitConflict = 1;
+constexpr int exitUsage = 2;
+// A larger size is as good as none: no line holds such a run.
+constexpr size_t largestMarkerSize = 1 << 16;
+
+// The labels the conflicts are written with, as the post-stop run reads them.
+constexpr std::string_view headLabel = "HEAD";
+constexpr std::string_view baseLabel = "base";
+constexpr std::string_view incomingLabel = "incoming";
+
+void report(const std::string& message) { printError(message + "\n"); }
+
+// A positive decimal number, or 0.
+size_t parseMarkerSize(std::string_view text) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+    size_t size = std::stoul(std::string(text));
+    return size <= largestMarkerSize ? size : 0;
+}
+
+// Replaces the file at path whole with text: written beside it, renamed over it.
+std::string replaceWhole(const std::string& path, std::string_view text) {
+    TreeDirectory dir;
+    if (int err = dir.openParentOf(path); err != 0) return "open " + quotedPath(path) + ": " + describeErrno(err);
+    FileReplacement replacement;
+    if (std::string failure = replacement.open(dir, path); !failure.empty()) return failure;
+    replacement.appendRun(text);
+    return replacement.commit();
+}
+
+std::string withFinalNewline(std::string text) {
+    if (!text.empty() && !text.ends_with('\n')) text.push_back('\n');
+    return text;
+}
+
+// One conflict holding the whole of each side, for when git merge-file
+// could not give its own.
+std::string wholeSideConflict(const std::string& ours, const std::string& theirs, size_t markerSize) {
+    return std::string(markerSize, '<') + " " + std::string(headLabel) + "\n" + withFinalNewline(ours) +
+           std::string(markerSize, '=') + "\n" + withFinalNewline(theirs) + std::string(markerSize, '>') + " " +
+           std::string(incomingLabel) + "\n";
+}
+
+// Leaves the conflicted text in OURS for a person; says why.
+int leaveConflict(const std::string& oursPath, std::string_view conflicted, const std::string& why) {
+    report(why);
+    if (std::string failure = replaceWhole(oursPath, conflicted); !failure.empty()) {
+        report("resolve_heuristic: cannot write the conflict: " + failure);
+    }
+    return exitConflict;
+}
+
+}  // namespace
+
+int runMergeDriver(const std::vector<std::string>& args) {
+    if (args.size() != 5) {
+        report("resolve_heuristic: --merge-driver takes git's %O %A %B %L %P (base, ours, theirs, marker size, "
+               "path), not " + std::to_string(args.size()) + " arguments");
+        return exitUsage;
+    }
+    const std::string &basePath = args[0], &oursPath = args[1], &theirsPath = args[2], &path = args[4];
+    const size_t markerSize = parseMarkerSize(args[3]);
+    if (markerSize == 0) {
+        report("resolve_heuristic: --merge-driver: the marker size '" + args[3] + "' is not a positive number");
+        return exitUsage;
+    }
+
+    std::string base, ours, theirs;
+    if (int err = readTreeFile(oursPath, ours); err != 0) {
+        report("resolve_heuristic: cannot read HEAD's version of " + quotedPath(path) + " (" + quotedPath(oursPath) +
+               "): " + describeErrno(err));
+        return exitConflict;
+    }
+    if (int err = readTreeFile(theirsPath, theirs); err != 0) {
+        // Without the incoming side no conflict can be whole: one left open
+        // keeps HEAD's lines and is never resolved by rule.
+        return leaveConflict(oursPath, std::string(markerSize, '<') + " " + std::string(headLabel) + "\n" + ours,
+                             "resolve_heuristic: cannot read the incoming version of " + quotedPath(path) + " (" +
+                                 quotedPath(theirsPath) + "): " + describeErrno(err));
+    }
+    int baseError = readTreeFile(basePath, base);
+
+    // Binary versions are decided whole, as settling decides them.
+    if (baseError == 0 && (looksBinary(base) || looksBinary(ours) || looksBinary(theirs))) {
+        RepositorySettings settings = readRepositorySettings();
+        std::string problem = !settings.failure.empty() ? "cannot read the policy: " + settings.failure : settings.refusal;
+        if (!problem.empty()) {
+            report("resolve_heuristic: " + problem);
+            return exitConflict;  // binary: a marker-less file is never taken for a resolution
+        }
+        const Policy& policy = settings.policy;
+        if (!policy.wslWins(policy.isCriticalPath(path))) return exitResolved;
+        if (std::string failure = replaceWhole(oursPath, theirs); !failure.empty()) {
+            report("resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+            return exitConflict;
+        }
+        return exitResolved;
+    }
+
+    GitOutput merged;
+    if (baseError != 0) {
+        merged.result.failure = "cannot read the base version (" + quotedPath(basePath) + "): " + describeErrno(baseError);
+    } else {
+        auto asFile = [](const std::string& name) { return name.starts_with('-') ? "./" + name : name; };
+        merged = runGitOutput({"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L",
+                               std::string(headLabel), "-L", std::string(baseLabel), "-L", std::string(incomingLabel),
+                               asFile(oursPath), asFile(basePath), asFile(theirsPath)});
+    }
+    // merge-file exits with the number of conflicts, up to 127; above, it failed.
+    const int status = merged.result.exitStatus;
+    if (status < 0 || status > 127) {
+        return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize),
+                             "resolve_heuristic: git merge-file failed for " + quotedPath(path) + ": " +
+                                 merged.result.failure + "; each side is left whole in one conflict");
+    }
+    const std::string& text = merged.output;
+    if (status == 0) {
+        if (std::string failure = replaceWhole(oursPath, text); !failure.empty()) {
+            return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize),
+                                 "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        }
+        return exitResolved;
+    }
+
+    RepositorySettings settings = readRepositorySettings();
+    if (!settings.failure.empty()) {
+        return leaveConflict(oursPath, text, "resolve_heuristic: cannot read the policy: " + settings.failure);
+    }
+    if (!settings.refusal.empty()) return leaveConflict(oursPath, text, "resolve_heuristic: " + settings.refusal);
+
+    const StageTexts stages{ours, theirs};
+    ConflictRules rules{.policy = &settings.policy, .markerSize = markerSize};
+    rules.stages = &stages;
+    TreeDirectory dir;
+    FileReplacement replacement;
+    std::string failure;
+    if (int err = dir.openParentOf(oursPath); err != 0) {
+        failure = "open " + quotedPath(oursPath) + ": " + describeErrno(err);
+    } else {
+        failure = replacement.open(dir, oursPath);
+    }
+    if (!failure.empty()) {
+        return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+    }
+    TextResolution resolution = resolveText(path, text, findFirstConflict(text, markerSize), replacement, nullptr, rules);
+    const RewriteSummary& summary = resolution.summary;
+    if (resolution.isResolved()) {
+        if (failure = replacement.commit(); failure.empty()) return exitResolved;
+        return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+    }
+    std::string why = summary.foreign.line != 0        ? describeForeignConflict(path, summary.foreign)
+                      : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path, summary.ambiguousLine)
+                      : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path)
+                      : resolution.nestingFault.exists() ? describeNestingBreak(quotedPath(path), resolution.nestingFault)
+                                                         : quotedPath(path) + ": git merge-file reported conflicts, but "
+                                                                              "none was found at marker size " +
+                                                               std::to_string(markerSize) + "; left unmerged for review";
+    return leaveConflict(oursPath, text, why);
+}

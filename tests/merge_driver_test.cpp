@@ -1,0 +1,309 @@
+// The tool as git's merge driver, end to end: real merges, rebases,
+// cherry-picks and am -3 run by real git with the driver installed, the
+// post-stop run after them, and the driver's own failures. Installing and
+// uninstalling leave a repository byte for byte as it was.
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+std::string in(const std::string& dir) { return "cd " + shellQuote(dir) + " && "; }
+
+// The built program, as the test starts it.
+std::string tool() { return shellQuote(RESOLVE_HEURISTIC_BIN); }
+
+// Runs a git command in dir that may fail; returns its exit code.
+int gitStatus(const std::string& dir, const std::string& args) {
+    return shell(in(dir) + "git " + args + " >/dev/null 2>&1", true).exitCode;
+}
+
+std::string unmerged(const std::string& dir) { return gitIn(dir, "diff --name-only --diff-filter=U"); }
+
+// A repository with a base commit, a branch "wsl" and main, each made by
+// shell commands; merge.conflictStyle as given.
+void makeBranches(const std::string& dir, const std::string& base, const std::string& wsl, const std::string& head,
+                  const std::string& style = "merge") {
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && git config merge.conflictStyle " + style + " && " +
+          base + " && git add -A && git commit -q -m base && git checkout -q -b wsl && " + wsl +
+          " && git add -A && git commit -q -m wsl && git checkout -q main && " + head + " && git add -A && git commit -q -m head");
+}
+
+void installDriver(const std::string& dir) {
+    CommandResult install = shell(in(dir) + tool() + " --install-driver");
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+}
+
+// Three files both sides changed: a critical path, a keyword, a plain one.
+const std::string threeFilesBase = "mkdir -p drivers/hv lib && printf 'a\\nb\\nc\\n' | tee drivers/hv/x.c lib/k.c > lib/p.c";
+const std::string threeFilesWsl = "printf 'a\\nW\\nc\\n' | tee drivers/hv/x.c > lib/p.c && printf 'a\\nhyperv()\\nc\\n' > lib/k.c";
+const std::string threeFilesHead = "printf 'a\\nH\\nc\\n' | tee drivers/hv/x.c lib/k.c > lib/p.c";
+
+void expectThreeFilesResolved(const std::string& dir, const std::string& rev) {
+    EXPECT_EQ(gitIn(dir, "show " + rev + ":drivers/hv/x.c"), "a\nW\nc\n");
+    EXPECT_EQ(gitIn(dir, "show " + rev + ":lib/k.c"), "a\nhyperv()\nc\n");
+    EXPECT_EQ(gitIn(dir, "show " + rev + ":lib/p.c"), "a\nH\nc\n");
+}
+
+// A merge with the driver installed, then a post-stop run for what is left,
+// stages exactly the index that the post-stop run alone stages.
+struct MergeRow {
+    std::string name;
+    std::string base, wsl, head;
+    std::string style = "merge";
+    std::string configure = "true";     // before the merge
+    bool stops = false;                  // git stops even with the driver
+    std::function<void(const std::string&)> check = [](const std::string&) {};
+};
+
+std::vector<MergeRow> mergeRows() {
+    std::vector<MergeRow> rows;
+    for (const char* style : {"merge", "diff3", "zdiff3"}) {
+        rows.push_back({std::string("ThreeRulesIn_") + style, threeFilesBase, threeFilesWsl, threeFilesHead, style, "true",
+                        false, [](const std::string& d) { expectThreeFilesResolved(d, "HEAD"); }});
+    }
+    const std::string binary = "mkdir -p Microsoft lib && printf '\\0b' | tee Microsoft/fw.bin > lib/fw.bin";
+    rows.push_back({"BinarySides", binary, "printf '\\0w' | tee Microsoft/fw.bin > lib/fw.bin",
+                    "printf '\\0h' | tee Microsoft/fw.bin > lib/fw.bin", "merge", "true", false, [](const std::string& d) {
+                        EXPECT_EQ(gitIn(d, "show HEAD:Microsoft/fw.bin"), std::string("\0w", 2));
+                        EXPECT_EQ(gitIn(d, "show HEAD:lib/fw.bin"), std::string("\0h", 2));
+                    }});
+    rows.push_back({"DownstreamSideOurs", threeFilesBase, threeFilesWsl, threeFilesHead, "merge",
+                    "git config resolveHeuristic.downstreamSide ours", false, [](const std::string& d) {
+                        EXPECT_EQ(gitIn(d, "show HEAD:drivers/hv/x.c"), "a\nH\nc\n");
+                        EXPECT_EQ(gitIn(d, "show HEAD:lib/p.c"), "a\nW\nc\n");
+                    }});
+    // At size 9 the underline of exactly seven is text, in either side.
+    rows.push_back({"MarkerSizeAttribute",
+                    "echo '*.rst conflict-marker-size=9' > .gitattributes && printf 'T\\n\\nbase\\n' > a.rst",
+                    "printf 'Summary\\n=======\\n\\nvmbus\\n' > a.rst", "printf 'Example\\n=======\\n\\nhead\\n' > a.rst",
+                    "merge", "true", false,
+                    [](const std::string& d) { EXPECT_EQ(gitIn(d, "show HEAD:a.rst"), "Summary\n=======\n\nvmbus\n"); }});
+    rows.push_back({"PathWithSpacesAndQuotes", "mkdir lib && printf 'a\\nb\\nc\\n' > \"lib/it's a \\\"file\\\".c\"",
+                    "printf 'a\\nmsft\\nc\\n' > \"lib/it's a \\\"file\\\".c\"", "printf 'a\\nH\\nc\\n' > \"lib/it's a \\\"file\\\".c\"",
+                    "merge", "true", false, [](const std::string& d) {
+                        EXPECT_EQ(gitIn(d, "show HEAD:" + shellQuote("lib/it's a \"file\".c")), "a\nmsft\nc\n");
+                    }});
+    // No driver is asked about a deletion: git stops, the run settles it.
+    rows.push_back({"ModifyDeleteStillStops", threeFilesBase + " && cp lib/p.c lib/gone.c",
+                    threeFilesWsl + " && echo more >> lib/gone.c", threeFilesHead + " && git rm -q lib/gone.c", "merge",
+                    "true", true, [](const std::string& d) { EXPECT_EQ(gitIn(d, "ls-files lib/gone.c"), ""); }});
+    return rows;
+}
+
+class DriverMerge : public ::testing::TestWithParam<MergeRow> {};
+
+TEST_P(DriverMerge, EndsWhereThePostStopRunAloneEnds) {
+    const MergeRow& row = GetParam();
+    TempDir withDriver, without;
+    for (const std::string& dir : {withDriver.path(), without.path()}) {
+        makeBranches(dir, row.base, row.wsl, row.head, row.style);
+        shell(in(dir) + row.configure);
+    }
+    installDriver(withDriver.path());
+    if (HasFatalFailure()) return;
+
+    int merged = gitStatus(withDriver.path(), "merge --no-edit wsl");
+    EXPECT_EQ(merged != 0, row.stops);
+    if (merged != 0) {
+        ToolRun finish = runTool(withDriver.path());
+        EXPECT_EQ(finish.exitCode, 0) << finish.out << finish.err;
+        shell(in(withDriver.path()) + "git commit -q --no-edit");
+    }
+    row.check(withDriver.path());
+
+    ASSERT_NE(gitStatus(without.path(), "merge --no-edit wsl"), 0);
+    ToolRun alone = runTool(without.path());
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(gitIn(withDriver.path(), "ls-files -s"), gitIn(without.path(), "ls-files -s"));
+    EXPECT_EQ(gitIn(withDriver.path(), "status --porcelain"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DriverMerge, ::testing::ValuesIn(mergeRows()),
+                         [](const ::testing::TestParamInfo<MergeRow>& info) { return info.param.name; });
+
+// A downstream series replayed onto an upstream that changed the lines it
+// touches: plain lines go upstream's way, critical paths and keywords the
+// downstream commit's, and the rebase never stops.
+TEST(DriverInFlight, RebaseOfADownstreamSeriesNeverStops) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    shell(in(dir) + "git init -q -b main . && mkdir -p drivers/hv lib && for i in 1 2 3 4; do printf 'a\\nb\\nc\\n' | "
+                    "tee lib/f$i.c > drivers/hv/g$i.c; done && git add -A && git commit -q -m base && "
+                    "git checkout -q -b downstream && for i in 1 2 3 4; do printf 'a\\nD%s\\nc\\n' $i | tee lib/f$i.c > "
+                    "drivers/hv/g$i.c; git commit -q -am d$i; done && git checkout -q main && for i in 1 2 3 4; do "
+                    "printf 'a\\nU%s\\nc\\n' $i | tee lib/f$i.c > drivers/hv/g$i.c; done && git commit -q -am up");
+    installDriver(dir);
+    EXPECT_EQ(gitStatus(dir, "rebase main downstream"), 0);
+    EXPECT_EQ(gitIn(dir, "rev-list --count main..downstream"), "4\n");
+    EXPECT_EQ(gitIn(dir, "show downstream:lib/f4.c"), "a\nU4\nc\n");
+    EXPECT_EQ(gitIn(dir, "show downstream:drivers/hv/g4.c"), "a\nD4\nc\n");
+}
+
+TEST(DriverInFlight, CherryPickAndAmThreeWay) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    makeBranches(dir, threeFilesBase, threeFilesWsl, threeFilesHead);
+    installDriver(dir);
+    EXPECT_EQ(gitStatus(dir, "cherry-pick wsl"), 0);
+    expectThreeFilesResolved(dir, "HEAD");
+
+    shell(in(dir) + "git reset -q --hard HEAD~1 && git format-patch -q -1 wsl -o ../patches");
+    EXPECT_EQ(gitStatus(dir, "am -3 ../patches/*.patch"), 0);
+    expectThreeFilesResolved(dir, "HEAD");
+    std::filesystem::remove_all(std::filesystem::path(dir).parent_path() / "patches");
+}
+
+// The inner merges of a criss-cross history stay git's own; the outer one
+// is the driver's.
+TEST(DriverInFlight, CrissCrossMerge) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    shell(in(dir) + "git init -q -b main . && mkdir -p drivers/hv && printf '1\\n2\\nx\\n4\\n5\\n' > drivers/hv/f.c && "
+                    "git add -A && git commit -q -m base && git checkout -q -b wsl && printf '1\\n2\\nxw\\n4\\n5\\n' > drivers/hv/f.c && "
+                    "git commit -q -am w1 && git checkout -q main && printf '1\\n2\\nxh\\n4\\n5\\n' > drivers/hv/f.c && "
+                    "git commit -q -am h1 && (git merge -q wsl >/dev/null; printf '1\\n2\\nxh\\n4\\n5\\n' > drivers/hv/f.c; "
+                    "git commit -q -am m1) && git checkout -q wsl && (git merge -q main~1 >/dev/null; "
+                    "printf '1\\n2\\nxw\\n4\\n5\\n' > drivers/hv/f.c; git commit -q -am m2) && "
+                    "printf '1\\n2\\nxw2\\n4\\n5\\n' > drivers/hv/f.c && git commit -q -am w2 && git checkout -q main && "
+                    "printf '1\\n2\\nxh2\\n4\\n5\\n' > drivers/hv/f.c && git commit -q -am h2");
+    installDriver(dir);
+    EXPECT_EQ(gitStatus(dir, "merge --no-edit wsl"), 0);
+    EXPECT_EQ(gitIn(dir, "show HEAD:drivers/hv/f.c"), "1\n2\nxw2\n4\n5\n");
+}
+
+// Where the rules leave work, git stops with git's kind of conflict in the
+// file, and the post-stop run leaves it for the same reason.
+TEST(DriverInFlight, AFileTheGateRefusesStopsGit) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    makeBranches(dir, "printf 'a\\n1\\nb\\nc\\nd\\ne\\n2\\nf\\n' > x.c && echo '*.c conflict-marker-size=9' > .gitattributes",
+                 "printf 'a\\nhyperv_init();\\nb\\nc\\nd\\ne\\nplain();\\nf\\n' > x.c",
+                 "printf 'a\\n#ifdef CONFIG_FOO\\nb\\nc\\nd\\ne\\n#endif\\nf\\n' > x.c");
+    installDriver(dir);
+    CommandResult merge = shell(in(dir) + "git merge --no-edit wsl", true);
+    EXPECT_NE(merge.exitCode, 0);
+    const std::string reason = "x.c: taking sides per conflict breaks the nesting of #if/#endif (7); left unmerged for review";
+    EXPECT_NE(merge.output.find(reason + "\n"), std::string::npos) << merge.output;
+    EXPECT_EQ(unmerged(dir), "x.c\n");
+    const std::string text = readFile(dir + "/x.c");
+    EXPECT_NE(text.find("\n<<<<<<<<< HEAD\n#ifdef CONFIG_FOO\n=========\nhyperv_init();\n>>>>>>>>> incoming\n"),
+              std::string::npos)
+        << text;
+
+    ToolRun after = runTool(dir);
+    EXPECT_EQ(after.exitCode, 3);
+    EXPECT_NE(after.err.find(" " + reason + "\n"), std::string::npos) << after.err;
+    EXPECT_EQ(readFile(dir + "/x.c"), text);
+}
+
+// The configuration and the attributes file end as they began.
+std::string configAndAttributes(const std::string& commonDir) {
+    return readFile(commonDir + "/config") + "--\n" +
+           (fileExists(commonDir + "/info/attributes") ? readFile(commonDir + "/info/attributes") : "(none)") + "--\n" +
+           (fileExists(commonDir + "/info") ? "info\n" : "no info\n");
+}
+
+TEST(DriverInstall, InstallsOnceAndUninstallsByteForByte) {
+    struct Case {
+        std::string name;
+        std::string prepare;  // in the repository
+        bool isLinkedWorktree = false;
+    };
+    for (const Case& c : {
+             Case{"NoAttributesFile", "true"},
+             Case{"NoInfoDirectory", "rm -r .git/info"},
+             Case{"OtherLinesWithoutFinalNewline", "printf '*.bin binary\\n*.c diff=cpp' > .git/info/attributes"},
+             Case{"LinkedWorktree", "git worktree add -q ../linked", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const std::string repo = scratch / "repo";
+        std::filesystem::create_directories(repo);
+        shell(in(repo) + "git init -q -b main . && git commit -q --allow-empty -m base && " + c.prepare);
+        const std::string before = configAndAttributes(repo + "/.git");
+        const std::string where = c.isLinkedWorktree ? scratch / "linked" : repo;
+        const std::string tree = repositoryState(where);
+
+        CommandResult install = shell(in(where) + tool() + " --install-driver");
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        EXPECT_NE(install.output.find("added \"* merge=resolve-heuristic\" to "), std::string::npos) << install.output;
+        EXPECT_EQ(gitIn(where, "check-attr merge -- any/file.c"), "any/file.c: merge: resolve-heuristic\n");
+        EXPECT_EQ(gitIn(where, "config merge.resolve-heuristic.driver"),
+                  std::string(RESOLVE_HEURISTIC_BIN) + " --merge-driver %O %A %B %L %P\n");
+        EXPECT_EQ(gitIn(where, "config merge.resolve-heuristic.recursive"), "text\n");
+        const std::string installed = configAndAttributes(repo + "/.git");
+
+        CommandResult again = shell(in(where) + tool() + " --install-driver");
+        EXPECT_EQ(again.output, "The merge driver is installed already; nothing changed.\n");
+        EXPECT_EQ(configAndAttributes(repo + "/.git"), installed);
+        EXPECT_NE(shell(in(where) + tool() + " --show-policy").output.find("\ndriver\tinstalled\tfile:"), std::string::npos);
+
+        CommandResult uninstall = shell(in(where) + tool() + " --uninstall-driver");
+        EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output;
+        EXPECT_EQ(configAndAttributes(repo + "/.git"), before);
+        EXPECT_EQ(shell(in(where) + tool() + " --uninstall-driver").output, "The merge driver is not installed; nothing changed.\n");
+        EXPECT_NE(shell(in(where) + tool() + " --show-policy").output.find("\ndriver\tnot installed\t-\n"), std::string::npos);
+        EXPECT_EQ(repositoryState(where), tree) << "the work tree or the index changed";
+    }
+}
+
+TEST(DriverInstall, IsRefusedOutsideARepository) {
+    TempDir outside;
+    for (const char* option : {"--install-driver", "--uninstall-driver"}) {
+        CommandResult run = shell("cd " + shellQuote(outside.path()) + " && GIT_CEILING_DIRECTORIES=" +
+                                      shellQuote(std::filesystem::path(outside.path()).parent_path().string()) + " " + tool() +
+                                      " " + option,
+                                  true);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("resolve_heuristic: " + std::string(option) + " works inside a git repository: "),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+// The driver started as git starts it, on three files of a repository.
+struct DriverRun {
+    int exitCode;
+    std::string output;
+    std::string ours;  // OURS afterwards
+};
+
+DriverRun runDriver(const std::string& dir, const std::string& args, const std::string& path = "PATH=$PATH") {
+    CommandResult run = shell(in(dir) + path + " " + tool() + " --merge-driver " + args, true);
+    return {run.exitCode, run.output, readFile(dir + "/ours")};
+}
+
+TEST(DriverFailure, WrongArgumentsLeaveOursUntouched) {
+    TempDir repo;
+    shell(in(repo.path()) + "git init -q . && printf 'b\\n' > base && printf 'h\\n' > ours && printf 'w\\n' > theirs");
+    for (const char* args : {"base ours theirs 7", "base ours theirs 7 a.c extra", "base ours theirs 0 a.c",
+                             "base ours theirs seven a.c", "base ours theirs -7 a.c", "base ours theirs '' a.c"}) {
+        DriverRun run = runDriver(repo.path(), args);
+        EXPECT_EQ(run.exitCode, 2) << args;
+        EXPECT_TRUE(run.output.starts_with("resolve_heuristic: --merge-driver")) << run.output;
+        EXPECT_EQ(run.ours, "h\n") << args;
+    }
+}
+
+// Without git's conflicted text, OURS still gets a conflict: a marker-less
+// file would pass for a resolution.
+TEST(DriverFailure, MergeFileThatCannotRunLeavesBothSidesWhole) {
+    TempDir repo, fake;
+    shell(in(repo.path()) + "git init -q . && printf 'a\\nb\\n' > base && printf 'a\\nH\\n' > ours && printf 'a\\nW' > theirs");
+    writeFakeGit(fake.path(), "[ \"$1\" = merge-file ] && { echo 'fatal: broken' >&2; exit 128; }\n"
+                              "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+    DriverRun run = runDriver(repo.path(), "base ours theirs 7 mm/a.c", "PATH=" + shellQuote(fake.path() + ":" + realGitDir()));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("git merge-file failed for mm/a.c: exit status 128: fatal: broken"), std::string::npos) << run.output;
+    EXPECT_EQ(run.ours, "<<<<<<< HEAD\na\nH\n=======\na\nW\n>>>>>>> incoming\n");
+
+    shell(in(repo.path()) + "printf 'a\\nH\\n' > ours && rm theirs");
+    run = runDriver(repo.path(), "base ours theirs 7 mm/a.c");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.ours, "<<<<<<< HEAD\na\nH\n") << "an open conflict is never resolved by rule";
+}
+
+}  // namespace
