@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 4> criticalDirs = {
     "drivers/hv", "fs/9p", "Microsoft", "drivers/gpu/drm/dxgkrnl",
 };
 
-enum class Kind { None, Critical, Keyword, Plain, Several, ModifyDelete, DeleteModify, RenameRename, Binary, Big };
+enum class Kind { None, Critical, Keyword, Plain, AtEnd, Several, ModifyDelete, DeleteModify, RenameRename, Binary, Big };
 
 struct Layout {
     long files;
@@ -34,9 +34,10 @@ struct Layout {
 };
 
 // Every (files / conflicts)-th file is conflicted; its kind cycles through a
-// fixed mix of twenty: 2 critical, 6 keyword, 5 plain, 2 several-conflict,
-// 1 deleted on HEAD, 1 deleted on the branch, 1 renamed differently on each
-// side, 1 binary, 1 plain (the first four of those are big).
+// fixed mix of twenty: 2 critical, 6 keyword, 4 plain, 1 plain at the end
+// of the file, 2 several-conflict, 1 deleted on HEAD, 1 deleted on the
+// branch, 1 renamed differently on each side, 1 binary, 1 plain (the first
+// four of those are big).
 Kind kindOf(const Layout& layout, long file, long& conflictIndex) {
     long stride = layout.files / layout.conflicts;
     if (stride == 0 || file % stride != 0 || file / stride >= layout.conflicts) return Kind::None;
@@ -44,6 +45,7 @@ Kind kindOf(const Layout& layout, long file, long& conflictIndex) {
     switch (conflictIndex % 20) {
         case 0: case 1: return Kind::Critical;
         case 2: case 3: case 4: case 5: case 6: case 7: return Kind::Keyword;
+        case 12: return Kind::AtEnd;
         case 13: return Kind::DeleteModify;
         case 14: return Kind::RenameRename;
         case 15: case 16: return Kind::Several;
@@ -86,6 +88,8 @@ std::string content(std::string_view side, Kind kind, long file) {
                 isConflicted = line == 12 && side == "wsl";
             } else if (kind == Kind::DeleteModify) {
                 isConflicted = line == 12 && side == "head";
+            } else if (kind == Kind::AtEnd) {
+                isConflicted = line == lineCount - 1;
             } else if (kind != Kind::None && kind != Kind::RenameRename) {
                 isConflicted = line == 12;
             }
