@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "git.h"
 #include "log.h"
@@ -119,6 +121,16 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitResolved;
     }
 
+    // The policy is read while git merges the text: a driver runs once per
+    // file of the merge, and each git run costs a process start.
+    RepositorySettings settings;
+    bool hasSettings = false;
+    std::thread reader;
+    try {
+        reader = std::thread([&settings] { settings = readRepositorySettings(); });
+    } catch (const std::system_error&) {
+        // No thread: read it after the merge, if a conflict needs it.
+    }
     GitOutput merged;
     if (baseError != 0) {
         merged.result.failure = "cannot read the base version (" + quotedPath(basePath) + "): " + describeErrno(baseError);
@@ -127,6 +139,10 @@ int runMergeDriver(const std::vector<std::string>& args) {
         merged = runGitOutput({"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L",
                                std::string(headLabel), "-L", std::string(baseLabel), "-L", std::string(incomingLabel),
                                asFile(oursPath), asFile(basePath), asFile(theirsPath)});
+    }
+    if (reader.joinable()) {
+        reader.join();
+        hasSettings = true;
     }
     // merge-file exits with the number of conflicts, up to 127; above, it failed.
     const int status = merged.result.exitStatus;
@@ -144,7 +160,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitResolved;
     }
 
-    RepositorySettings settings = readRepositorySettings();
+    if (!hasSettings) settings = readRepositorySettings();
     if (!settings.failure.empty()) {
         return leaveConflict(oursPath, text, "resolve_heuristic: cannot read the policy: " + settings.failure);
     }
