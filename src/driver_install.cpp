@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "config_records.h"
 #include "git.h"
 #include "log.h"
 #include "text.h"
@@ -69,16 +70,32 @@ std::map<std::string, std::string> ownSection(std::string& failure) {
         if (read.result.exitStatus != 1) failure = read.result.failure;  // 1: none set
         return values;
     }
-    std::string_view records = read.output;
-    while (!records.empty()) {
-        size_t end = records.find('\0');
-        std::string_view entry = records.substr(0, end);
-        records.remove_prefix(end == std::string_view::npos ? records.size() : end + 1);
-        size_t newline = entry.find('\n');
-        values[std::string(entry.substr(0, newline))] =
-            newline == std::string_view::npos ? std::string() : std::string(entry.substr(newline + 1));
-    }
+    std::vector<ConfigRecord> entries;
+    if (!splitConfigRecords(read.output, false, entries)) failure = "unexpected git config output";
+    for (const ConfigRecord& entry : entries) values[std::string(entry.key)] = std::string(entry.value);
     return values;
+}
+
+// Where the driver is installed and what is installed, for either option;
+// false, with status set, when the option cannot go on.
+struct InstalledState {
+    Locations where;
+    std::map<std::string, std::string> section;
+};
+
+bool readInstalledState(std::string_view option, InstalledState& state, int& status) {
+    state.where = locate();
+    if (!state.where.failure.empty()) {
+        status = refuse(std::string(option) + " works inside a git repository: " + state.where.failure);
+        return false;
+    }
+    std::string failure;
+    state.section = ownSection(failure);
+    if (!failure.empty()) {
+        status = refuse("cannot read the repository's configuration: " + failure);
+        return false;
+    }
+    return true;
 }
 
 bool isOwnDriver(const std::string& command) { return command.ends_with(driverArguments); }
@@ -196,11 +213,10 @@ bool hasAttributeLine(const std::string& content) {
 }  // namespace
 
 int installDriver() {
-    Locations where = locate();
-    if (!where.failure.empty()) return refuse("--install-driver works inside a git repository: " + where.failure);
-    std::string failure;
-    std::map<std::string, std::string> current = ownSection(failure);
-    if (!failure.empty()) return refuse("cannot read the repository's configuration: " + failure);
+    InstalledState state;
+    if (int status = exitDone; !readInstalledState("--install-driver", state, status)) return status;
+    const Locations& where = state.where;
+    const std::map<std::string, std::string>& current = state.section;
     auto driver = current.find(section + ".driver");
     if (driver != current.end() && !isOwnDriver(driver->second)) {
         return refuse(section + ".driver in " + where.config + " runs another program ('" + driver->second +
@@ -272,11 +288,10 @@ int installDriver() {
 }
 
 int uninstallDriver() {
-    Locations where = locate();
-    if (!where.failure.empty()) return refuse("--uninstall-driver works inside a git repository: " + where.failure);
-    std::string failure;
-    std::map<std::string, std::string> current = ownSection(failure);
-    if (!failure.empty()) return refuse("cannot read the repository's configuration: " + failure);
+    InstalledState state;
+    if (int status = exitDone; !readInstalledState("--uninstall-driver", state, status)) return status;
+    const Locations& where = state.where;
+    std::map<std::string, std::string>& current = state.section;
     bool hasChanged = false;
 
     auto driver = current.find(section + ".driver");

@@ -161,25 +161,24 @@ const KeywordMatcher& Policy::matcher() const {
 }
 
 PolicyLookup parsePolicy(std::string_view records) {
+    std::vector<ConfigRecord> entries;
+    if (!splitConfigRecords(records, true, entries)) {
+        PolicyLookup lookup{Policy::builtIn(), {}, {}};
+        lookup.failure = "unexpected git config output";
+        return lookup;
+    }
+    return parsePolicy(entries);
+}
+
+PolicyLookup parsePolicy(const std::vector<ConfigRecord>& entries) {
     PolicyLookup lookup{Policy::builtIn(), {}, {}};
     Policy& policy = lookup.policy;
     bool hasPrefixes = false, hasKeywords = false;
     auto refuse = [&](std::string_view key, std::string_view origin, std::string_view what) {
         if (lookup.refusal.empty()) lookup.refusal = std::string(key) + " in " + std::string(origin) + ": " + std::string(what);
     };
-    while (!records.empty()) {
-        size_t originEnd = records.find('\0');
-        size_t entryEnd = originEnd == std::string_view::npos ? originEnd : records.find('\0', originEnd + 1);
-        if (entryEnd == std::string_view::npos) {
-            lookup.failure = "unexpected git config output";
-            return lookup;
-        }
-        std::string_view origin = records.substr(0, originEnd);
-        std::string_view entry = records.substr(originEnd + 1, entryEnd - originEnd - 1);
-        records.remove_prefix(entryEnd + 1);
-        size_t newline = entry.find('\n');
-        std::string_view key = entry.substr(0, newline);
-        std::string_view value = newline == std::string_view::npos ? std::string_view() : entry.substr(newline + 1);
+    for (const ConfigRecord& entry : entries) {
+        std::string_view origin = entry.origin, key = entry.key, value = entry.value;
         policy.isConfigured = true;
 
         std::string_view name = key.substr(std::min(key.size(), sectionPrefix.size()));

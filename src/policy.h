@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config_records.h"
+
 // A prefix or keyword with where it was set: "built in", or git's origin
 // ("file:.git/config", "command line:").
 struct PolicyValue {
@@ -92,8 +94,9 @@ struct PolicyLookup {
 };
 
 // Builds the policy from git config's "-z --show-origin --get-regexp"
-// records: ORIGIN NUL KEY [LF VALUE] NUL.
+// records (see config_records.h), all of the resolveHeuristic section.
 PolicyLookup parsePolicy(std::string_view records);
+PolicyLookup parsePolicy(const std::vector<ConfigRecord>& entries);
 
 // One line per prefix and keyword, then the downstream side, each with its
 // origin: "criticalPrefix\tdrivers/hv/\tbuilt in".

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "config_records.h"
 #include "git.h"
 
 namespace {
@@ -46,44 +47,33 @@ RepositorySettings readRepositorySettings() {
 
 RepositorySettings parseRepositorySettings(std::string_view records) {
     RepositorySettings settings;
-    std::string policyRecords;
-    while (!records.empty()) {
-        size_t originEnd = records.find('\0');
-        size_t entryEnd = originEnd == std::string_view::npos ? originEnd : records.find('\0', originEnd + 1);
-        if (entryEnd == std::string_view::npos) {
-            settings.failure = "unexpected git config output";
-            return settings;
-        }
-        std::string_view record = records.substr(0, entryEnd + 1);
-        std::string_view origin = records.substr(0, originEnd);
-        std::string_view entry = records.substr(originEnd + 1, entryEnd - originEnd - 1);
-        records.remove_prefix(entryEnd + 1);
-        size_t newline = entry.find('\n');
-        // Section and variable names come lower-cased; a subsection keeps its case.
-        std::string_view key = entry.substr(0, newline);
-        bool hasValue = newline != std::string_view::npos;
-        std::string_view value = hasValue ? entry.substr(newline + 1) : std::string_view();
-
+    std::vector<ConfigRecord> entries;
+    if (!splitConfigRecords(records, true, entries)) {
+        settings.failure = "unexpected git config output";
+        return settings;
+    }
+    std::vector<ConfigRecord> policyEntries;
+    for (const ConfigRecord& entry : entries) {
+        std::string_view key = entry.key;
         if (key.starts_with(policySection)) {
-            policyRecords.append(record);
+            policyEntries.push_back(entry);
         } else if (key == "core.filemode") {
-            settings.trustsFileMode = parseGitBool(hasValue, value);
+            settings.trustsFileMode = parseGitBool(entry.hasValue, entry.value);
         } else if (key == "core.autocrlf") {
-            settings.convertsLineEndings = lowered(value) == "input" || parseGitBool(hasValue, value);
+            settings.convertsLineEndings = lowered(entry.value) == "input" || parseGitBool(entry.hasValue, entry.value);
         } else if (key == "merge.default") {
-            settings.defaultMergeDriver = std::string(value);
+            settings.defaultMergeDriver = std::string(entry.value);
         } else if (key.starts_with("merge.") && key.ends_with(".driver") && key.size() > 13) {
             std::string_view name = key.substr(6, key.size() - 13);
             settings.mergeDrivers.emplace(name);
             if (name == ownDriverName) {
-                settings.ownDriverCommand = std::string(value);
-                settings.ownDriverOrigin = std::string(origin);
+                settings.ownDriverCommand = std::string(entry.value);
+                settings.ownDriverOrigin = std::string(entry.origin);
             }
         }
     }
-    PolicyLookup policy = parsePolicy(policyRecords);
+    PolicyLookup policy = parsePolicy(policyEntries);
     settings.policy = std::move(policy.policy);
     settings.refusal = std::move(policy.refusal);
-    if (settings.failure.empty()) settings.failure = std::move(policy.failure);
     return settings;
 }

@@ -97,54 +97,53 @@ const StageEntry& winnerOf(const Policy& policy, const UnmergedPath& path) {
     return policy.wslWins(policy.isCriticalPath(path.path)) ? path.wsl : path.head;
 }
 
-}  // namespace
+// The settling of one run's requests, as its steps find out more.
+struct Settling {
+    const std::vector<SettleRequest>& requests;
+    const RepositorySettings& settings;
+    std::vector<Facts> facts;
+    std::vector<WholeFileSettlement> settlements;
 
-unsigned mergedMode(const UnmergedPath& path) {
-    const StageEntry &base = path.base, &head = path.head, &wsl = path.wsl;
-    return head.mode == wsl.mode || head.mode == base.mode ? wsl.mode : head.mode;
-}
-
-std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
-                                                  const std::vector<UnmergedPath>& listing,
-                                                  const RepositorySettings& settings, bool changesNothing) {
-    const Policy& policy = settings.policy;
-    std::vector<WholeFileSettlement> settlements(requests.size());
-    std::vector<Facts> facts(requests.size());
-    auto fail = [&](size_t i, const std::string& failure) {
+    // A git run this request needs failed: logged, and left unmerged.
+    void fail(size_t i, const std::string& failure) {
         if (!facts[i].isDecidable) return;
         logFailure(requests[i].path->path, failure);
         settlements[i].failure = failure;
         facts[i].isDecidable = false;
-    };
+    }
+};
 
-    // Paths only one side holds: kept unless they are rename/rename names.
+// Paths only one side holds are kept unless they are rename/rename names.
+void markRenamedNames(Settling& run, const std::vector<UnmergedPath>& listing) {
     std::vector<const UnmergedPath*> added;
     std::vector<size_t> addedRequests;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        if (isOneSidedAddition(*requests[i].path)) {
-            added.push_back(requests[i].path);
+    for (size_t i = 0; i < run.requests.size(); ++i) {
+        if (isOneSidedAddition(*run.requests[i].path)) {
+            added.push_back(run.requests[i].path);
             addedRequests.push_back(i);
         }
     }
     std::vector<bool> isRenamed = findRenamedNames(listing, added);
-    for (size_t i = 0; i < added.size(); ++i) facts[addedRequests[i]].isRenamedName = isRenamed[i];
+    for (size_t i = 0; i < added.size(); ++i) run.facts[addedRequests[i]].isRenamedName = isRenamed[i];
+}
 
-    // A regular file is compared with what the merge left, and with the
-    // winner, as git sees them: its conversions stand between a blob and the
-    // file.
+// A regular file is compared with what the merge left, and with the winner,
+// as git sees them: its conversions stand between a blob and the file.
+void compareFiles(Settling& run) {
+    const Policy& policy = run.settings.policy;
     std::vector<CheckoutComparison> comparisons;
     struct Compared {
         size_t request;
         bool isWinner;
     };
     std::vector<Compared> compared;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const SettleRequest& request = requests[i];
+    for (size_t i = 0; i < run.requests.size(); ++i) {
+        const SettleRequest& request = run.requests[i];
         if (request.found != FileOutcome::NoMarkers) continue;
         const UnmergedPath& path = *request.path;
         const StageEntry& left = mergeLeft(path);
         const StageEntry& winner = winnerOf(policy, path);
-        bool mayConvert = checkoutMayConvert(*request.attributes, settings);
+        bool mayConvert = checkoutMayConvert(*request.attributes, run.settings);
         for (bool isWinner : {false, true}) {
             const StageEntry& stage = isWinner ? winner : left;
             if (!stage.isRegularFile() || (isWinner && &winner == &left)) continue;
@@ -154,15 +153,15 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
     }
     std::vector<bool> isEqual;
     if (GitResult read = compareWithCheckouts(comparisons, isEqual); !read.ok()) {
-        for (const Compared& c : compared) fail(c.request, read.failure);
+        for (const Compared& c : compared) run.fail(c.request, read.failure);
     }
     for (size_t c = 0; c < compared.size(); ++c) {
-        const SettleRequest& request = requests[compared[c].request];
+        const SettleRequest& request = run.requests[compared[c].request];
         const StageEntry& stage = *comparisons[c].stage;
         // Where the file system shows every file as executable, git ignores the x bit.
         unsigned treeMode = request.tree->isExecutable ? executableMode : regularMode;
-        bool holds = isEqual[c] && (!settings.trustsFileMode || stage.mode == treeMode);
-        Facts& fact = facts[compared[c].request];
+        bool holds = isEqual[c] && (!run.settings.trustsFileMode || stage.mode == treeMode);
+        Facts& fact = run.facts[compared[c].request];
         if (compared[c].isWinner) {
             fact.holdsWinner = holds;
         } else {
@@ -170,22 +169,24 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
             if (&winnerOf(policy, *request.path) == &mergeLeft(*request.path)) fact.holdsWinner = holds;
         }
     }
-    if (isStopRequested()) return settlements;
+}
 
-    // The blobs a decision needs: a link's sides, to compare its text; the
-    // stages of a file that holds what the merge left, to tell whether git's
-    // text merge wrote markers there.
+// The blobs a decision needs: a link's sides, to compare its text; the
+// stages of a file that holds what the merge left, to tell whether git's
+// text merge wrote markers there.
+void readDecisionBlobs(Settling& run) {
+    const Policy& policy = run.settings.policy;
     std::vector<std::string> blobOids;
     std::map<std::string, BlobHead> blobs;
     std::vector<size_t> blobOwners;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const SettleRequest& request = requests[i];
+    for (size_t i = 0; i < run.requests.size(); ++i) {
+        const SettleRequest& request = run.requests[i];
         const UnmergedPath& path = *request.path;
         bool needsBlobs = request.found == FileOutcome::Link ||
-                          (request.found == FileOutcome::NoMarkers && facts[i].holdsMergeLeft &&
+                          (request.found == FileOutcome::NoMarkers && run.facts[i].holdsMergeLeft &&
                            path.head.isRegularFile() && path.wsl.isRegularFile() &&
-                           mergeKindOf(*request.attributes, settings) == MergeKind::Text);
-        if (!facts[i].isDecidable || !needsBlobs) continue;
+                           mergeKindOf(*request.attributes, run.settings) == MergeKind::Text);
+        if (!run.facts[i].isDecidable || !needsBlobs) continue;
         blobOwners.push_back(i);
         for (const StageEntry* stage : {&path.base, &path.head, &path.wsl}) {
             if (stage->exists() && blobs.emplace(stage->oid, BlobHead{}).second) blobOids.push_back(stage->oid);
@@ -195,16 +196,16 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         blobs[blobOids[index]] = {content.size(), std::string(content.substr(0, binaryProbeBytes))};
     });
     if (!read.ok()) {
-        for (size_t i : blobOwners) fail(i, read.failure);
+        for (size_t i : blobOwners) run.fail(i, read.failure);
     }
     // Decided only for the paths whose blobs were asked for: another path
     // sharing an object must not lend it its answer.
     for (size_t i : blobOwners) {
-        const SettleRequest& request = requests[i];
+        const SettleRequest& request = run.requests[i];
         const UnmergedPath& path = *request.path;
-        if (!facts[i].isDecidable) continue;
+        if (!run.facts[i].isDecidable) continue;
         if (request.found == FileOutcome::NoMarkers) {
-            facts[i].isTextResolved = isTextConflict(path, mergeKindOf(*request.attributes, settings), blobs);
+            run.facts[i].isTextResolved = isTextConflict(path, mergeKindOf(*request.attributes, run.settings), blobs);
             continue;
         }
         // A link is the side whose link text it holds, if any.
@@ -214,48 +215,42 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
             return stage.isLink() && blob != blobs.end() && blob->second.size == target.size() &&
                    blob->second.head == target;
         };
-        facts[i].holdsMergeLeft = holds(mergeLeft(path));
-        facts[i].holdsWinner = holds(winnerOf(policy, path));
+        run.facts[i].holdsMergeLeft = holds(mergeLeft(path));
+        run.facts[i].holdsWinner = holds(winnerOf(policy, path));
     }
-    if (isStopRequested()) return settlements;
+}
 
-    for (size_t i = 0; i < requests.size(); ++i) {
-        if (!facts[i].isDecidable) continue;
-        settlements[i].action = decide(policy, requests[i], facts[i]);
-        const UnmergedPath& path = *requests[i].path;
-        const StageEntry& winner = winnerOf(policy, path);
-        settlements[i].stagedMode = settlements[i].action == WholeFileAction::KeepTextResolved ? mergedMode(path)
-                                    : winner.exists()                                        ? winner.mode
-                                                                                             : mergeLeft(path).mode;
-    }
-
-    // Whatever would be staged as it is, though the run did not write it,
-    // must hold no conflict in the form git stores.
+// Whatever would be staged as it is, though the run did not write it, must
+// hold no conflict in the form git stores.
+void checkWhatIsKeptAsItIs(Settling& run) {
     std::vector<StagingCandidate> candidates;
     std::vector<size_t> candidateRequests;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        WholeFileAction action = settlements[i].action;
-        if (!facts[i].isDecidable || requests[i].found != FileOutcome::NoMarkers ||
+    for (size_t i = 0; i < run.requests.size(); ++i) {
+        const SettleRequest& request = run.requests[i];
+        WholeFileAction action = run.settlements[i].action;
+        if (!run.facts[i].isDecidable || request.found != FileOutcome::NoMarkers ||
             (action != WholeFileAction::KeepResolved && action != WholeFileAction::KeepTextResolved)) {
             continue;
         }
-        if (requests[i].tree->markerLines.empty() && !requests[i].attributes->hidesStoredText) continue;
-        candidates.push_back({requests[i].path, requests[i].tree, requests[i].attributes->hidesStoredText});
+        if (request.tree->markerLines.empty() && !request.attributes->hidesStoredText) continue;
+        candidates.push_back({request.path, request.tree, request.attributes->hidesStoredText});
         candidateRequests.push_back(i);
     }
     std::vector<LeftoverMarkers> leftovers = findLeftoverMarkers(candidates);
     for (size_t c = 0; c < candidates.size(); ++c) {
         size_t i = candidateRequests[c];
         if (!leftovers[c].failure.empty()) {
-            fail(i, leftovers[c].failure);
+            run.fail(i, leftovers[c].failure);
         } else if (leftovers[c].line != 0) {
-            settlements[i].leftoverMarkerLine = leftovers[c].line;
-            facts[i].isDecidable = false;
-            logLine(describeLeftoverMarkers(requests[i].path->path, leftovers[c].line));
+            run.settlements[i].leftoverMarkerLine = leftovers[c].line;
+            run.facts[i].isDecidable = false;
+            logLine(describeLeftoverMarkers(run.requests[i].path->path, leftovers[c].line));
         }
     }
-    if (isStopRequested()) return settlements;
+}
 
+// One batched git run per kind of action.
+void carryOut(Settling& run) {
     struct Kind {
         std::vector<WholeFileAction> actions;
         std::vector<std::string> args;
@@ -266,32 +261,67 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         {{WholeFileAction::TakeWsl}, {"--literal-pathspecs", "checkout", "--theirs"}},
         {{WholeFileAction::Remove, WholeFileAction::StageRemoval}, {"--literal-pathspecs", "rm", "--quiet", "--sparse"}},
     };
-    auto isOfKind = [](const Kind& kind, WholeFileAction action) {
-        return std::find(kind.actions.begin(), kind.actions.end(), action) != kind.actions.end();
-    };
-    for (size_t i = 0; i < requests.size(); ++i) {
-        if (!facts[i].isDecidable) continue;
-        bool needsGit = false;
-        for (const Kind& kind : runKinds) needsGit = needsGit || isOfKind(kind, settlements[i].action);
-        settlements[i].succeeded = changesNothing || !needsGit;
-    }
-    if (changesNothing) return settlements;
-
     for (const Kind& kind : runKinds) {
         std::vector<std::string> paths;
         std::vector<size_t> owners;
-        for (size_t i = 0; i < requests.size(); ++i) {
-            if (!facts[i].isDecidable || !isOfKind(kind, settlements[i].action)) continue;
-            paths.push_back(requests[i].path->path);
+        for (size_t i = 0; i < run.requests.size(); ++i) {
+            WholeFileAction action = run.settlements[i].action;
+            if (!run.facts[i].isDecidable || std::find(kind.actions.begin(), kind.actions.end(), action) == kind.actions.end()) {
+                continue;
+            }
+            paths.push_back(run.requests[i].path->path);
             owners.push_back(i);
         }
         std::vector<std::string> failures;
         std::vector<bool> succeeded =
             runInBatches(paths.size(), pathsAfter(kind.args, paths), settlingReports(paths, failures));
         for (size_t i = 0; i < owners.size(); ++i) {
-            settlements[owners[i]].succeeded = succeeded[i];
-            settlements[owners[i]].failure = std::move(failures[i]);
+            run.settlements[owners[i]].succeeded = succeeded[i];
+            run.settlements[owners[i]].failure = std::move(failures[i]);
         }
     }
-    return settlements;
+}
+
+bool needsGit(WholeFileAction action) {
+    return action == WholeFileAction::TakeHead || action == WholeFileAction::TakeWsl ||
+           action == WholeFileAction::Remove || action == WholeFileAction::StageRemoval;
+}
+
+}  // namespace
+
+unsigned mergedMode(const UnmergedPath& path) {
+    const StageEntry &base = path.base, &head = path.head, &wsl = path.wsl;
+    return head.mode == wsl.mode || head.mode == base.mode ? wsl.mode : head.mode;
+}
+
+std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
+                                                  const std::vector<UnmergedPath>& listing,
+                                                  const RepositorySettings& settings, bool changesNothing) {
+    Settling run{requests, settings, std::vector<Facts>(requests.size()),
+                 std::vector<WholeFileSettlement>(requests.size())};
+    markRenamedNames(run, listing);
+    compareFiles(run);
+    if (isStopRequested()) return run.settlements;
+    readDecisionBlobs(run);
+    if (isStopRequested()) return run.settlements;
+
+    const Policy& policy = settings.policy;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!run.facts[i].isDecidable) continue;
+        WholeFileSettlement& settled = run.settlements[i];
+        settled.action = decide(policy, requests[i], run.facts[i]);
+        const UnmergedPath& path = *requests[i].path;
+        const StageEntry& winner = winnerOf(policy, path);
+        settled.stagedMode = settled.action == WholeFileAction::KeepTextResolved ? mergedMode(path)
+                             : winner.exists()                                  ? winner.mode
+                                                                                : mergeLeft(path).mode;
+    }
+    checkWhatIsKeptAsItIs(run);
+    if (isStopRequested()) return run.settlements;
+
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (run.facts[i].isDecidable) run.settlements[i].succeeded = changesNothing || !needsGit(run.settlements[i].action);
+    }
+    if (!changesNothing) carryOut(run);
+    return run.settlements;
 }
