@@ -8,6 +8,9 @@
 #include "merge_driver.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "resolve_text.h"
 #include "settings.h"
 #include "stored_form.h"
+#include "text.h"
 #include "tree_path.h"
 
 namespace {
@@ -65,12 +69,108 @@ std::string wholeSideConflict(const std::string& ours, const std::string& theirs
            std::string(incomingLabel) + "\n";
 }
 
+// Reads a file of /proc whole. Returns 0, or the errno.
+int readProcFile(const std::string& path, std::string& content) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int err = readWholeFile(fd, 0, content);
+    ::close(fd);
+    return err;
+}
+
+// The git command that runs this driver, read from the process table: git
+// starts a driver through a shell, which may or may not stay between them.
+// Empty when it cannot be told.
+std::string invokingGitCommand() {
+    pid_t pid = ::getppid();
+    for (int hop = 0; hop < 3 && pid > 1; ++hop) {
+        std::string cmdline, stat;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/";
+        if (readProcFile(dir + "cmdline", cmdline) != 0 || cmdline.empty()) return {};
+        std::vector<std::string_view> args;
+        for (size_t start = 0; start < cmdline.size();) {
+            size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos) end = cmdline.size();
+            args.push_back(std::string_view(cmdline).substr(start, end - start));
+            start = end + 1;
+        }
+        std::string_view program = args.front().substr(args.front().rfind('/') + 1);
+        if (program.starts_with("git-")) return std::string(program.substr(4));
+        if (program == "git") {
+            // git's own options come first; some take the next argument.
+            for (size_t i = 1; i < args.size(); ++i) {
+                std::string_view arg = args[i];
+                if (!arg.starts_with('-')) return std::string(arg);
+                for (std::string_view withValue : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env"}) {
+                    if (arg == withValue) ++i;
+                }
+            }
+            return {};
+        }
+        // A shell between git and the driver: its parent is the next one up.
+        if (readProcFile(dir + "stat", stat) != 0) return {};
+        size_t fields = stat.rfind(')');  // the name in parentheses may hold anything
+        if (fields == std::string::npos || fields + 4 >= stat.size()) return {};
+        pid = static_cast<pid_t>(std::strtol(stat.c_str() + fields + 4, nullptr, 10));
+    }
+    return {};
+}
+
+// The commands whose merges are the rules' to decide. Any other (stash,
+// checkout -m, checkout --conflict, apply -3) merges a person's own work,
+// which the rules must never drop: it is left as git would leave it.
+bool resolvesInFlight(const std::string& command) {
+    if (command.empty()) return true;  // cannot be told: the driver was installed for this
+    for (std::string_view allowed : {"merge", "pull", "rebase", "cherry-pick", "revert", "am"}) {
+        if (command == allowed) return true;
+    }
+    return false;
+}
+
 // Leaves the conflicted text in OURS for a person; says why.
 int leaveConflict(const std::string& oursPath, std::string_view conflicted, const std::string& why) {
     report(why);
     if (std::string failure = replaceWhole(oursPath, conflicted); !failure.empty()) {
         report("resolve_heuristic: cannot write the conflict: " + failure);
     }
+    return exitConflict;
+}
+
+std::vector<std::string> mergeFileArgs(size_t markerSize, std::string_view head, std::string_view incoming,
+                                       const std::string& oursPath, const std::string& basePath,
+                                       const std::string& theirsPath) {
+    auto asFile = [](const std::string& name) { return name.starts_with('-') ? "./" + name : name; };
+    return {"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L", std::string(head), "-L",
+            std::string(baseLabel), "-L", std::string(incoming), asFile(oursPath), asFile(basePath), asFile(theirsPath)};
+}
+
+// Leaves the file as git's own merge would under a command whose merges are
+// not the rules' to decide: git's conflicted text, with labels that no later
+// post-stop run takes for its own, or HEAD's version of a binary file.
+int leaveToGit(const std::string& command, const std::string& basePath, const std::string& oursPath,
+               const std::string& theirsPath, const std::string& path, size_t markerSize, bool isText) {
+    const std::string why = "resolve_heuristic: " + quotedPath(path) + ": left to 'git " + command +
+                            "', whose merges hold your own work; only merge, pull, rebase, cherry-pick, revert and "
+                            "am resolve in flight";
+    if (!isText) {
+        report(why);
+        return exitConflict;
+    }
+    GitOutput merged = runGitOutput(mergeFileArgs(markerSize, "ours", "theirs", oursPath, basePath, theirsPath));
+    const int status = merged.result.exitStatus;
+    if (status < 0 || status > 127) {
+        report(why + "; git merge-file failed: " + merged.result.failure);
+        return exitConflict;
+    }
+    if (std::string failure = replaceWhole(oursPath, merged.output); !failure.empty()) {
+        report(why + "; cannot write the conflict: " + failure);
+        return exitConflict;
+    }
+    if (status == 0) return exitResolved;
+    report(why);
     return exitConflict;
 }
 
@@ -104,6 +204,11 @@ int runMergeDriver(const std::vector<std::string>& args) {
     }
     int baseError = readTreeFile(basePath, base);
 
+    if (const std::string command = invokingGitCommand(); !resolvesInFlight(command)) {
+        return leaveToGit(command, basePath, oursPath, theirsPath, path, markerSize, baseError == 0 &&
+                          !looksBinary(base) && !looksBinary(ours) && !looksBinary(theirs));
+    }
+
     // Binary versions are decided whole, as settling decides them.
     if (baseError == 0 && (looksBinary(base) || looksBinary(ours) || looksBinary(theirs))) {
         RepositorySettings settings = readRepositorySettings();
@@ -135,10 +240,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
     if (baseError != 0) {
         merged.result.failure = "cannot read the base version (" + quotedPath(basePath) + "): " + describeErrno(baseError);
     } else {
-        auto asFile = [](const std::string& name) { return name.starts_with('-') ? "./" + name : name; };
-        merged = runGitOutput({"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L",
-                               std::string(headLabel), "-L", std::string(baseLabel), "-L", std::string(incomingLabel),
-                               asFile(oursPath), asFile(basePath), asFile(theirsPath)});
+        merged = runGitOutput(mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath));
     }
     if (reader.joinable()) {
         reader.join();

@@ -156,6 +156,30 @@ TEST(DriverInFlight, CherryPickAndAmThreeWay) {
     std::filesystem::remove_all(std::filesystem::path(dir).parent_path() / "patches");
 }
 
+// A stash or a checkout -m merges a person's own uncommitted work: the
+// driver leaves those conflicts as git would, and the stash stays.
+TEST(DriverInFlight, YourOwnWorkIsLeftToGit) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    makeBranches(dir, threeFilesBase, threeFilesWsl, threeFilesHead);
+    installDriver(dir);
+    shell(in(dir) + "printf 'a\\nmine\\nc\\n' > lib/p.c && git stash -q && printf 'a\\nH2\\nc\\n' > lib/p.c && "
+                    "git commit -q -am h2");
+    CommandResult pop = shell(in(dir) + "git stash pop", true);
+    EXPECT_NE(pop.exitCode, 0) << pop.output;
+    EXPECT_NE(pop.output.find("left to 'git stash', whose merges hold your own work"), std::string::npos) << pop.output;
+    EXPECT_EQ(readFile(dir + "/lib/p.c"), "a\n<<<<<<< ours\nH2\n=======\nmine\n>>>>>>> theirs\nc\n");
+    EXPECT_EQ(gitIn(dir, "stash list").empty(), false) << "the stash was dropped";
+
+    ToolRun after = runTool(dir);
+    EXPECT_EQ(after.exitCode, 3);
+    EXPECT_NE(after.err.find("lib/p.c:2: conflict labelled 'ours' left unmerged for review"), std::string::npos) << after.err;
+
+    shell(in(dir) + "git reset -q --hard && git stash drop -q && printf 'a\\nlocal\\nc\\n' > lib/p.c");
+    CommandResult checkout = shell(in(dir) + "git checkout -m wsl", true);
+    EXPECT_NE(readFile(dir + "/lib/p.c").find("<<<<<<< ours\n"), std::string::npos) << checkout.output;
+}
+
 // The inner merges of a criss-cross history stay git's own; the outer one
 // is the driver's.
 TEST(DriverInFlight, CrissCrossMerge) {
