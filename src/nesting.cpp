@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "text.h"
@@ -252,10 +252,10 @@ public:
         isLastLineEmpty_ = text.empty();
         counter_.line(text, [this](size_t count, long delta, const char* opener) {
             if (delta > 0) {
-                open_[count].push_back(opener);
-                ++opened_[opener];
-            } else if (!open_[count].empty()) {
-                open_[count].pop_back();
+                if (depth_[count]++ == 0) outermost_[count] = opener;
+                if (syntax_ == NestingSyntax::Makefile) countOpened(opener);
+            } else if (depth_[count] > 0) {
+                --depth_[count];
             } else if (negativeAt_[count] == 0) {
                 negativeAt_[count] = lineNumber_;
             }
@@ -270,8 +270,8 @@ public:
         for (size_t count = 0; count < counts.counts; ++count) {
             if (negativeAt_[count] != 0 && (!fault.exists() || negativeAt_[count] < fault.line)) {
                 fault = {counts.kinds[count], negativeAt_[count]};
-            } else if (negativeAt_[count] == 0 && !open_[count].empty() && (!fault.exists() || lastLine < fault.line)) {
-                fault = {open_[count].front(), lastLine};
+            } else if (negativeAt_[count] == 0 && depth_[count] > 0 && (!fault.exists() || lastLine < fault.line)) {
+                fault = {outermost_[count], lastLine};
             }
         }
         return fault;
@@ -282,15 +282,28 @@ public:
         return std::any_of(negativeAt_.begin(), negativeAt_.end(), [](size_t line) { return line != 0; });
     }
 
-    // How often each opening word opened a level.
-    const std::map<std::string_view, long>& opened() const { return opened_; }
+    // How often each opening word opened a level (make only: its one count
+    // has four of them, and an endif too many is named by the one lost).
+    using Opened = std::vector<std::pair<std::string_view, long>>;
+    const Opened& opened() const { return opened_; }
 
 private:
+    void countOpened(std::string_view opener) {
+        for (auto& [name, times] : opened_) {
+            if (name == opener) {
+                ++times;
+                return;
+            }
+        }
+        opened_.emplace_back(opener, 1);
+    }
+
     NestingSyntax syntax_;
     Counter counter_;
-    std::array<std::vector<const char*>, maxCounts> open_;  // what each open level was opened by
-    std::map<std::string_view, long> opened_;
+    std::array<long, maxCounts> depth_{};
+    std::array<const char*, maxCounts> outermost_{};  // what opened each count's outermost open level
     std::array<size_t, maxCounts> negativeAt_{};
+    Opened opened_;
     size_t lineNumber_ = 0;
     bool isLastLineEmpty_ = false;
 };
@@ -384,8 +397,9 @@ NestingFault TakingSidesCheck::verdict(std::string_view path, std::string_view t
     // the yardstick that opened it more often still has.
     for (const NestingCount* yardstick : {&head, &wsl}) {
         for (const auto& [opener, times] : yardstick->opened()) {
-            auto kept = result.opened().find(opener);
-            if (kept == result.opened().end() || kept->second < times) return {std::string(opener), fault.line};
+            long kept = 0;
+            for (const auto& [name, resultTimes] : result.opened()) kept = name == opener ? resultTimes : kept;
+            if (kept < times) return {std::string(opener), fault.line};
         }
     }
     return fault;
