@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "conflict.h"
 #include "git.h"
 #include "log.h"
 
@@ -16,9 +17,6 @@ namespace {
 
 constexpr std::string_view markerSizeAttribute = "conflict-marker-size";
 constexpr std::string_view mergeAttribute = "merge";
-// A larger size is as good as none: no line holds such a run.
-constexpr size_t largestMarkerSize = 1 << 16;
-
 bool isNamed(std::string_view info) { return info != "unspecified" && info != "unset" && info != "set"; }
 
 void applyAttribute(PathAttributes& attributes, std::string_view attribute, std::string_view info) {
@@ -61,11 +59,11 @@ bool mergeChangedAttributeFiles() {
 // Sets markerSize and merge from the attributes of HEAD's tree: a temporary
 // index of it in the git directory, read by check-attr --cached, so that
 // neither the work tree nor the real index is touched.
-std::string readMergeTimeAttributes(const std::vector<UnmergedPath>& paths, std::vector<PathAttributes>& attributes) {
-    GitOutput gitDir = runGitOutput({"rev-parse", "--absolute-git-dir"});
-    if (!gitDir.result.ok()) return gitDir.result.failure;
-    if (gitDir.output.ends_with('\n')) gitDir.output.pop_back();
-    std::string dir = gitDir.output + "/resolve_heuristic-attributes-XXXXXX";
+std::string readMergeTimeAttributes(const std::vector<UnmergedPath>& paths, const std::string& input,
+                                    std::vector<PathAttributes>& attributes) {
+    GitDirectory gitDir = findGitDirectory();
+    if (!gitDir.failure.empty()) return gitDir.failure;
+    std::string dir = gitDir.path + "/resolve_heuristic-attributes-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) return "mkdtemp " + dir + ": " + describeErrno(errno);
     const std::string index = dir + "/index";
     const std::vector<std::string> environment = {"GIT_INDEX_FILE=" + index};
@@ -73,7 +71,6 @@ std::string readMergeTimeAttributes(const std::vector<UnmergedPath>& paths, std:
     std::string failure;
     GitResult read = runGitStreaming({{"read-tree", "HEAD"}, nullptr, environment, {}});
     std::string records;
-    const std::string input = pathsInput(paths);
     if (read.ok()) {
         read = runGitStreaming({{"check-attr", "--cached", "-z", "--stdin", std::string(markerSizeAttribute),
                                  std::string(mergeAttribute)},
@@ -107,23 +104,24 @@ size_t parseMarkerSize(std::string_view value) {
     for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
         size = std::min(size * 10 + static_cast<size_t>(value[at] - '0'), largestMarkerSize);
     }
-    return size == 0 || isNegative ? PathAttributes{}.markerSize : size;
+    return size == 0 || isNegative ? defaultMarkerSize : size;
 }
 
 AttributeLookup readPathAttributes(const std::vector<UnmergedPath>& paths) {
     if (paths.empty()) return {};
     AttributeLookup lookup;
     lookup.attributes.resize(paths.size());
+    const std::string input = pathsInput(paths);
     GitOutput checked = runGitOutput({"check-attr", "-z", "--stdin", std::string(markerSizeAttribute),
                                       std::string(mergeAttribute), "text", "eol", "crlf", "ident", "filter",
                                       "working-tree-encoding"},
-                                     pathsInput(paths));
+                                     input);
     if (!checked.result.ok()) return {{}, checked.result.failure};
     if (std::string failure = parseAttributes(paths, checked.output, lookup.attributes); !failure.empty()) {
         return {{}, failure};
     }
     if (mergeChangedAttributeFiles()) {
-        if (std::string failure = readMergeTimeAttributes(paths, lookup.attributes); !failure.empty()) {
+        if (std::string failure = readMergeTimeAttributes(paths, input, lookup.attributes); !failure.empty()) {
             return {{}, failure};
         }
     }

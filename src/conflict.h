@@ -22,6 +22,8 @@
 // of a virtual merge base. markerSize is 7 unless the path's
 // conflict-marker-size attribute says otherwise.
 inline constexpr size_t defaultMarkerSize = 7;
+// A larger size is as good as none: no line holds such a run.
+inline constexpr size_t largestMarkerSize = 1 << 16;
 
 // Told of each closed HEAD conflict as the rewriting meets it, so that a
 // check can run in the same pass without the sides being stored.

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "git.h"
 #include "log.h"
@@ -21,7 +21,6 @@
 #include "resolve_text.h"
 #include "settings.h"
 #include "stored_form.h"
-#include "text.h"
 #include "tree_path.h"
 
 namespace {
@@ -29,8 +28,6 @@ namespace {
 constexpr int exitResolved = 0;
 constexpr int exitConflict = 1;
 constexpr int exitUsage = 2;
-// A larger size is as good as none: no line holds such a run.
-constexpr size_t largestMarkerSize = 1 << 16;
 
 // The labels the conflicts are written with, as the post-stop run reads them.
 constexpr std::string_view headLabel = "HEAD";
@@ -39,8 +36,8 @@ constexpr std::string_view incomingLabel = "incoming";
 
 void report(const std::string& message) { printError(message + "\n"); }
 
-// A positive decimal number, or 0.
-size_t parseMarkerSize(std::string_view text) {
+// git's %L: a positive decimal number, or 0 for anything else.
+size_t parseMarkerSizeArgument(std::string_view text) {
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
     size_t size = std::stoul(std::string(text));
     return size <= largestMarkerSize ? size : 0;
@@ -183,7 +180,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitUsage;
     }
     const std::string &basePath = args[0], &oursPath = args[1], &theirsPath = args[2], &path = args[4];
-    const size_t markerSize = parseMarkerSize(args[3]);
+    const size_t markerSize = parseMarkerSizeArgument(args[3]);
     if (markerSize == 0) {
         report("resolve_heuristic: --merge-driver: the marker size '" + args[3] + "' is not a positive number");
         return exitUsage;

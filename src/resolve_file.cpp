@@ -11,6 +11,7 @@
 #include "log.h"
 #include "replace_file.h"
 #include "resolve_text.h"
+#include "sha1.h"
 #include "tree_path.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "conflict.h"
-#include "sha1.h"
 #include "listing.h"
 #include "nesting.h"
 
