@@ -147,7 +147,7 @@ void compareFiles(Settling& run) {
         for (bool isWinner : {false, true}) {
             const StageEntry& stage = isWinner ? winner : left;
             if (!stage.isRegularFile() || (isWinner && &winner == &left)) continue;
-            comparisons.push_back({&path.path, &stage, &request.tree->blobId, mayConvert});
+            comparisons.push_back({&path.path, &stage, &request.tree->blobId, mayConvert, request.attributes->hidesStoredText});
             compared.push_back({i, isWinner});
         }
     }

@@ -274,10 +274,16 @@ GitResult compareWithCheckouts(const std::vector<CheckoutComparison>& comparison
     for (size_t i = 0; i < comparisons.size(); ++i) {
         const CheckoutComparison& comparison = comparisons[i];
         // An id of another length is of another hash function (SHA-256).
-        if (!comparison.mayConvert && comparison.stage->oid.size() == comparison.blobId->size()) {
-            isEqual[i] = *comparison.blobId == comparison.stage->oid;
+        bool isComparable = comparison.stage->oid.size() == comparison.blobId->size();
+        // The blob's own bytes are what the merge left too where git stores
+        // them unchanged: a file checked out before core.autocrlf was set,
+        // which the merge did not touch. Not so under a filter or encoding,
+        // where the stored bytes are not the file's.
+        if (isComparable && !comparison.hidesStoredText && *comparison.blobId == comparison.stage->oid) {
+            isEqual[i] = true;
             continue;
         }
+        if (isComparable && !comparison.mayConvert) continue;
         asked.push_back(i);
         for (const std::string* name : {&comparison.stage->oid, &sentinel}) {
             input += *name + " " + *comparison.path;

@@ -33,12 +33,15 @@ struct CheckoutComparison {
     const StageEntry* stage;
     const std::string* blobId;  // git's id of the file's bytes
     bool mayConvert;            // see checkoutMayConvert
+    bool hidesStoredText;       // a filter or encoding: the stored bytes are never the file's
 };
 
-// Per comparison, whether the file holds what git's checkout of the stage
-// writes at the path, byte for byte: where nothing converts the bytes, the
-// file's id is the blob's; otherwise the blob is read as checked out (one
-// git cat-file --filters run for all). The x bit is not compared.
+// Per comparison, whether the file holds what the merge left of the stage:
+// what git's checkout writes at the path, byte for byte, or the blob's own
+// bytes where git stores those unchanged. Where nothing converts the bytes,
+// the file's id is compared with the blob's; otherwise the blob is read as
+// checked out (one git cat-file --filters run for all). The x bit is not
+// compared.
 GitResult compareWithCheckouts(const std::vector<CheckoutComparison>& comparisons, std::vector<bool>& isEqual);
 
 // A file about to be staged as it is, though the run did not write it.

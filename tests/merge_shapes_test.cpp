@@ -265,6 +265,19 @@ std::vector<Shape> shapes() {
              EXPECT_EQ(gitIn(d, "ls-files drivers/hv/x.c lib/y.c"), "");
              EXPECT_EQ(staged(d, "lib/m.c"), "a\r\nH\r\nc\r\n");
          }},
+        // autocrlf set after the checkout: the files stay as they were, and
+        // git, which stores them unchanged, still sees what the merge left.
+        {"AutocrlfSetAfterTheCheckout",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p drivers/hv && printf 'a\\nb\\nc\\n' > drivers/hv/x.c && git config core.autocrlf true");
+             mergeBranches(d, "git rm -q drivers/hv/x.c", "printf 'a\\nb\\nH\\n' > drivers/hv/x.c");
+             ASSERT_EQ(readFile(d + "/drivers/hv/x.c"), "a\nb\nH\n");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_FALSE(fileExists(d + "/drivers/hv/x.c"));
+             EXPECT_EQ(gitIn(d, "ls-files drivers/hv/x.c"), "");
+         }},
         // A Windows drive shows every file as executable, and git ignores
         // the x bit there: the staged mode is the winner's.
         {"FileModeFalseWithEveryFileExecutable",
