@@ -22,6 +22,9 @@ const Policy& policyOf(const ConflictRules& rules) {
 
 enum class Marker { None, Start, Base, Separator, End };
 
+// The white space C's isspace() knows, as git tests it after a marker.
+bool isMarkerSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 // What marker line is, at markerSize.
 Marker markerOf(std::string_view line, size_t markerSize) {
     if (line.size() < markerSize || markerSize == 0) return Marker::None;
@@ -33,9 +36,14 @@ Marker markerOf(std::string_view line, size_t markerSize) {
         if (line[i] != c) return Marker::None;
     }
     std::string_view rest = line.substr(markerSize);
+    // git's own conflict parser (rerere's, and diff --check's) wants a space
+    // after a start or end marker, and any white space, the newline
+    // included, after a separator or base marker.
+    if (kind == Marker::Separator || kind == Marker::Base) {
+        return rest.empty() || isMarkerSpace(rest.front()) ? kind : Marker::None;
+    }
     if (rest.ends_with('\r')) rest.remove_suffix(1);
-    if (rest.empty()) return kind;
-    return kind != Marker::Separator && rest.front() == ' ' ? kind : Marker::None;
+    return rest.empty() || rest.front() == ' ' ? kind : Marker::None;
 }
 
 // The label of a start marker line: what follows the space, less a '\r'.
@@ -296,10 +304,11 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             }
             std::optional<Split> split;
             if (separators.empty()) {
-                // Everything up to a base marker or the end is HEAD's.
-                const Position& headEnd = firstBase.index != 0 ? firstBase : end;
-                split = Split{{std::next(conflictStart.it), headEnd.it, headEnd.index - conflictStart.index - 1},
-                              {it, it, 0}};
+                // git always writes a separator: one that is gone was
+                // deleted by hand, and neither side can be told.
+                passOpenConflict(next, index + 1);
+                it = next;
+                continue;
             } else if (separators.size() == 1) {
                 split = splitAt(separators.front(), end);
             } else if (!stages) {
@@ -427,13 +436,13 @@ ResolvedLines resolveConflictLines(std::string_view path, std::span<const std::s
 
 bool isMarkerLikeLine(std::string_view line) {
     constexpr size_t shortestMarker = 7;
-    line = withoutCarriageReturn(line);
     if (line.size() < shortestMarker) return false;
     const char c = line.front();
     if (c != '<' && c != '|' && c != '>' && c != '=') return false;
     size_t run = line.find_first_not_of(c);
     if (run == std::string_view::npos) return true;
-    return run >= shortestMarker && c != '=' && line[run] == ' ';
+    // As git diff --check reads a leftover marker: the run, then white space.
+    return run >= shortestMarker && isMarkerSpace(line[run]);
 }
 
 std::vector<MarkerLikeLine> findMarkerLikeLines(std::string_view text) {

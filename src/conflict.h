@@ -14,10 +14,11 @@
 
 #include "policy.h"
 
-// Conflict markers as git writes them: a start marker is a line of exactly
-// markerSize '<' followed by a space and a label, or by the line's end (a
-// '\r' before the newline belongs to the end); base and end markers likewise
-// with '|' and '>'; a separator is exactly markerSize '=' and nothing more.
+// Conflict markers as git reads them back: a start marker is a line of
+// exactly markerSize '<' followed by a space and a label, or by the line's
+// end (a '\r' before the newline belongs to the end); an end marker likewise
+// with '>'; a separator is exactly markerSize '=', and a base marker
+// markerSize '|', followed by any white space or the line's end.
 // A longer or shorter run is text: a heading underline, or the inner markers
 // of a virtual merge base. markerSize is 7 unless the path's
 // conflict-marker-size attribute says otherwise.
@@ -59,9 +60,9 @@ struct ConflictRules {
 // Offset of the first start marker line of text (any label), or npos.
 size_t findFirstConflict(std::string_view text, size_t markerSize = defaultMarkerSize);
 
-// A line that looks like a conflict marker of any size: seven or more '<',
-// '|' or '>' followed by a space or the line's end, or seven or more '='
-// alone (a '\r' before the newline belongs to the end).
+// A line that looks like a conflict marker of any size, as git diff --check
+// reads one: seven or more '<', '|', '=' or '>' followed by white space or
+// the line's end.
 bool isMarkerLikeLine(std::string_view line);
 
 // The distinct marker-like lines of text (less a final '\r'), each with the

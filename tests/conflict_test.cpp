@@ -64,8 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"KeywordSplitOverLines", "mm/x.c", "<<<<<<< HEAD\no\n=======\nhyp\nerv\n>>>>>>> wsl", "o"},
         ResolveCase{"HeadSideIsNeverSearched", "mm/x.c", "<<<<<<< HEAD\nVMBus\n=======\nplain\n>>>>>>> x",
                     "VMBus"},
-        ResolveCase{"NoSeparatorEmptyWslOnCriticalPath", "fs/9p/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nb"},
-        ResolveCase{"NoSeparatorElsewhereKeepsHead", "mm/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", "a\nh\nb"},
+        // git always writes a separator: without one, nothing can be decided.
+        ResolveCase{"LostSeparatorIsUnterminated", "fs/9p/a.c", "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb",
+                    "a\n<<<<<<< HEAD\nh\n>>>>>>> x\nb", true},
         // Which of two separators is real only the stage versions can tell.
         ResolveCase{"SecondSeparatorNeedsTheStages", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\nw1\n=======\nw2\n>>>>>>> x\nz",
                     "<<<<<<< HEAD\nh\n=======\nw1\n=======\nw2\n>>>>>>> x\nz", false, 7, 0, true},
@@ -73,8 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"LongerRunIsText", "mm/a.c", "<<<<<<< HEAD\nh1\n========\nh2\n=======\nw\n>>>>>>>> x\n>>>>>>> x",
                     "h1\n========\nh2"},
         ResolveCase{"ShorterRunIsText", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\n======\n>>>>>> x\n>>>>>>> x", "======\n>>>>>> x"},
-        ResolveCase{"MarkerNeedsASpaceOrTheEnd", "mm/a.c", "<<<<<<<HEAD\n<<<<<<< HEAD\nh\n======= x\n=======\r\nw\n>>>>>>>x\n>>>>>>>\r",
-                    "<<<<<<<HEAD\nh\n======= x"},
+        ResolveCase{"MarkerNeedsASpaceOrTheEnd", "mm/a.c", "<<<<<<<HEAD\n<<<<<<< HEAD\nh\n=======x\n=======\r\nw\n>>>>>>>x\n>>>>>>>\r",
+                    "<<<<<<<HEAD\nh\n=======x"},
+        // As git reads them: any white space after a separator or base marker.
+        ResolveCase{"SeparatorFollowedByATab", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\t\nw\n>>>>>>> x", "w"},
+        ResolveCase{"SeparatorFollowedByASpace", "mm/a.c", "<<<<<<< HEAD\nh\n||||||| b\nb\n======= \nw\n>>>>>>> x", "h"},
+        ResolveCase{"BaseMarkerFollowedByATab", "Microsoft/a", "<<<<<<< HEAD\nh\n|||||||\tb\nb\n=======\nw\n>>>>>>> x", "w"},
         ResolveCase{"VirtualMergeBaseIsDroppedWhole", "mm/a.c",
                     "<<<<<<< HEAD\nxh2\n||||||| merged common ancestors\n<<<<<<<<< Temporary merge branch 1\nxw\n"
                     "||||||||| bcf516b\nx\n=========\nxh\n>>>>>>>>> Temporary merge branch 2\n=======\nxw2\n>>>>>>> wsl\n",
@@ -106,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A keyword in the base never decides: only the WSL side is searched.
         ResolveCase{"BaseSectionIsNotSearched", "mm/a.c",
                     "<<<<<<< HEAD\nh\n||||||| base\nvmbus\n=======\nw\n>>>>>>> x", "h"},
-        ResolveCase{"EndMarkerInBaseMeansEmptyWslSide", "Microsoft/a",
-                    "a\n<<<<<<< HEAD\nh\n||||||| base\nb\n>>>>>>> x\nz", "a\nz"},
+        ResolveCase{"EndMarkerInBaseIsUnterminated", "Microsoft/a",
+                    "a\n<<<<<<< HEAD\nh\n||||||| base\nb\n>>>>>>> x\nz", "a\n<<<<<<< HEAD\nh\n||||||| base\nb\n>>>>>>> x\nz", true},
         ResolveCase{"BaseMarkerInWslSideIsText", "Microsoft/a", "<<<<<<< HEAD\nh\n=======\n||||||| x\n>>>>>>> x",
                     "||||||| x"},
         ResolveCase{"BaseMarkerOutsideConflictIsText", "mm/a.c", "||||||| x\n<<<<<<< HEAD\nh\n=======\nw\n>>>>>>> x",
@@ -215,10 +220,12 @@ TEST(RewriteConflictText, TheStageVersionsSplitAndEndWhatTheMarkersCannot) {
 }
 
 TEST(MarkerLikeLines, AnySizeOfEveryKindAndOnlyThose) {
-    for (std::string_view line : {"<<<<<<< HEAD", "<<<<<<<<<", ">>>>>>> x\r", "|||||||", "=======", "==========\r"}) {
+    // What git diff --check calls a leftover marker, at any size.
+    for (std::string_view line : {"<<<<<<< HEAD", "<<<<<<<<<", ">>>>>>> x\r", "|||||||", "=======", "==========\r",
+                                  "======= x", "=======\t", "<<<<<<<\tx"}) {
         EXPECT_TRUE(isMarkerLikeLine(line)) << line;
     }
-    for (std::string_view line : {"<<<<<<", "<<<<<<<HEAD", "======= x", "====== ", " <<<<<<< HEAD", "=======\t"}) {
+    for (std::string_view line : {"<<<<<<", "<<<<<<<HEAD", "=======x", "====== ", " <<<<<<< HEAD"}) {
         EXPECT_FALSE(isMarkerLikeLine(line)) << line;
     }
     const std::vector<MarkerLikeLine> found = findMarkerLikeLines("a\n=======\r\nb\n<<<<<<< HEAD\n=======\n");

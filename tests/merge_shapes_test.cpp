@@ -459,6 +459,34 @@ std::vector<Shape> shapes() {
          },
          3, {"Unterminated conflict in \"lib/odd\\nname.c\"; left unstaged for review"},
          [](const std::string& d) { EXPECT_EQ(readFile(d + "/lib/odd\nname.c"), "a\n<<<<<<< HEAD\nH\n=======\n"); }},
+        // An editor that leaves white space after a separator: git still
+        // reads it as one, and so does the run. A separator deleted by hand
+        // leaves a conflict no side can be told of.
+        {"SeparatorFollowedByWhiteSpace",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p drivers/hv mm && printf 'a\\nb\\nc\\n' | tee drivers/hv/t.c mm/s.c > mm/gone.c");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' | tee drivers/hv/t.c mm/s.c > mm/gone.c",
+                           "printf 'a\\nH\\nc\\n' | tee drivers/hv/t.c mm/s.c > mm/gone.c");
+             shell(in(d) + "sed -i 's/^=======$/=======\t/' drivers/hv/t.c && sed -i 's/^=======$/======= /' mm/s.c && "
+                           "sed -i '/^=======$/d' mm/gone.c");
+         },
+         3, {"Unterminated conflict in mm/gone.c; left unstaged for review"},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "drivers/hv/t.c"), "a\nW\nc\n");
+             EXPECT_EQ(staged(d, "mm/s.c"), "a\nH\nc\n");
+             EXPECT_EQ(unmerged(d), "mm/gone.c\n");
+             const std::string kept = readFile(d + "/mm/gone.c");
+             EXPECT_TRUE(kept.starts_with("a\n<<<<<<< HEAD\nH\n||||||| ") && kept.ends_with("\nb\nW\n>>>>>>> wsl\nc\n")) << kept;
+         }},
+        // git diff --check calls "======= " a leftover marker: never staged.
+        {"HandResolutionLeavingASeparator",
+         [](const std::string& d) {
+             initRepository(d, abc);
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' > f.c", "printf 'a\\nH\\nc\\n' > f.c");
+             writeFile(d + "/f.c", "a\nH\n======= \nc\n");
+         },
+         3, {"f.c:3: conflict markers are still in the file; left unmerged for review"},
+         [](const std::string& d) { EXPECT_EQ(unmerged(d), "f.c\n"); }},
         {"SubmoduleConflictIsLeftToYou",
          [](const std::string& d) {
              const std::string link = "git update-index --add --cacheinfo 160000,";

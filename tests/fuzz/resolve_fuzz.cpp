@@ -58,13 +58,18 @@ bool startsWith(std::string_view line, std::string_view prefix) { return line.su
 // may set, shorter and longer.
 size_t fuzzMarkerSize(unsigned char selector) { return selector >= 0xC0 ? 9 : selector >= 0x80 ? 3 : 7; }
 
-// Whether line is a marker of character c at size: exactly size of c, then a
-// space (not for '=') or nothing, a '\r' allowed at the very end.
+// Whether line is a marker of character c at size: exactly size of c, then
+// for '<' and '>' a space or nothing (a '\r' allowed at the very end), for
+// '=' and '|' any of C's white space or nothing.
 bool isMarker(std::string_view line, char c, size_t size) {
+    if (c == '=' || c == '|') {
+        if (line.size() < size || line.substr(0, size) != std::string(size, c)) return false;
+        return line.size() == size || std::string_view(" \t\r\v\f").find(line[size]) != std::string_view::npos;
+    }
     if (line.size() > 0 && line.back() == '\r') line.remove_suffix(1);
     if (line.size() < size || std::string_view(line).substr(0, size) != std::string(size, c)) return false;
     if (line.size() == size) return true;
-    return c != '=' && line[size] == ' ';
+    return line[size] == ' ';
 }
 
 std::string_view startLabel(std::string_view line, size_t size) {
@@ -134,8 +139,10 @@ Reference referenceRewrite(std::string_view path, const std::vector<std::string_
             inWsl = true;
             ++separators;
         } else if (isMarker(line, '>', size)) {
-            // More than one separator: only the stage versions could split it.
-            if (isHead && separators < 2) {
+            // No separator: open. More than one: only the stage versions could split it.
+            if (isHead && separators == 0) {
+                abandonOpen();
+            } else if (isHead && separators < 2) {
                 bool takesWsl = referenceIsCritical(path) || referenceHasKeyword(wsl);
                 const auto& side = takesWsl ? wsl : head;
                 ref.output.insert(ref.output.end(), side.begin(), side.end());
