@@ -128,6 +128,21 @@ std::string_view findKeyword(const Policy& policy, const LineRange<LineIt>& rang
     return {};
 }
 
+// The lines of range joined with '\n', copied.
+std::string joinedLines(const LineRange<TextLineIterator>& range) {
+    return range.count == 0 ? std::string() : std::string(joinedText(range.first, range.last));
+}
+
+template <typename LineIt>
+std::string joinedLines(const LineRange<LineIt>& range) {
+    std::string text;
+    for (LineIt it = range.first; it != range.last; ++it) {
+        if (it != range.first) text.push_back('\n');
+        text.append(*it);
+    }
+    return text;
+}
+
 // Hands runs of whole lines to a LineRunSink.
 struct TextEmitter {
     LineRunSink& sink;
@@ -229,7 +244,11 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     auto passOpenConflict = [&](LineIt to, size_t toIndex) {
         if (isHeadConflict) {
             if (decisions != nullptr) {
-                decisions->push_back({ConflictDecision::Kind::Unterminated, outputLines + 1, {}, 0, false});
+                ConflictDecision open;
+                open.kind = ConflictDecision::Kind::Unterminated;
+                open.outputLine = outputLines + 1;
+                open.inputLine = linesBefore + conflictStart.index + 1;
+                decisions->push_back(std::move(open));
             }
             summary.hasUnterminatedConflict = true;
         }
@@ -241,12 +260,18 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     struct Split {
         LineRange<LineIt> head;
         LineRange<LineIt> wsl;
+        LineRange<LineIt> base;
+        bool hasBase = false;
     };
     auto splitAt = [&](const Position& separator, const Position& end) {
         bool hasBase = firstBase.index != 0 && firstBase.index < separator.index;
         const Position& headEnd = hasBase ? firstBase : separator;
-        return Split{{std::next(conflictStart.it), headEnd.it, headEnd.index - conflictStart.index - 1},
-                     {std::next(separator.it), end.it, end.index - separator.index - 1}};
+        Split split{{std::next(conflictStart.it), headEnd.it, headEnd.index - conflictStart.index - 1},
+                    {std::next(separator.it), end.it, end.index - separator.index - 1},
+                    {},
+                    hasBase};
+        if (hasBase) split.base = {std::next(firstBase.it), separator.it, separator.index - firstBase.index - 1};
+        return split;
     };
     // Whether split puts each side where its version has those very lines,
     // and the line after the conflict after both.
@@ -352,9 +377,23 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                 Kind kind = !criticalPrefix.empty() ? Kind::CriticalPath
                           : takesDownstream         ? Kind::Keyword
                                                     : Kind::NoKeyword;
-                decisions->push_back({kind, outputLines + 1,
-                                      std::string(criticalPrefix.empty() ? keyword : criticalPrefix),
-                                      takesWsl ? headBlock.count : wslBlock.count, takesWsl});
+                ConflictDecision decision;
+                decision.kind = kind;
+                decision.outputLine = outputLines + 1;
+                decision.because = std::string(criticalPrefix.empty() ? keyword : criticalPrefix);
+                decision.droppedLines = takesWsl ? headBlock.count : wslBlock.count;
+                decision.takesWsl = takesWsl;
+                decision.inputLine = linesBefore + conflictStart.index + 1;
+                decision.headText = joinedLines(headBlock);
+                decision.wslText = joinedLines(wslBlock);
+                decision.headLines = headBlock.count;
+                decision.wslLines = wslBlock.count;
+                decision.hasBase = split->hasBase;
+                if (split->hasBase) {
+                    decision.baseText = joinedLines(split->base);
+                    decision.baseLines = split->base.count;
+                }
+                decisions->push_back(std::move(decision));
             }
             const LineRange<LineIt>& chosen = takesWsl ? wslBlock : headBlock;
             output(chosen.first, 0, chosen.last, chosen.count);

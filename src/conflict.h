@@ -94,6 +94,14 @@ struct ConflictDecision {
     std::string because;
     size_t droppedLines = 0;  // lines of the losing side
     bool takesWsl = false;
+    // 1-based line of its start marker in the input.
+    size_t inputLine = 0;
+    // Each side's lines joined with '\n', with their number, and the base
+    // section where the conflict has one (diff3, zdiff3): what the record
+    // of decisions keeps, and what a review puts back.
+    std::string headText, wslText, baseText;
+    size_t headLines = 0, wslLines = 0, baseLines = 0;
+    bool hasBase = false;
 };
 
 // Receives the rewritten text as runs of whole lines. The output is every

@@ -15,8 +15,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "attributes.h"
+#include "decision_record.h"
 #include "git.h"
 #include "log.h"
+#include "sha1.h"
+#include "text.h"
 #include "replace_file.h"
 #include "resolve_text.h"
 #include "settings.h"
@@ -36,13 +40,6 @@ constexpr std::string_view incomingLabel = "incoming";
 
 void report(const std::string& message) { printError(message + "\n"); }
 
-// git's %L: a positive decimal number, or 0 for anything else.
-size_t parseMarkerSizeArgument(std::string_view text) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-    size_t size = std::stoul(std::string(text));
-    return size <= largestMarkerSize ? size : 0;
-}
-
 // Replaces the file at path whole with text: written beside it, renamed over it.
 std::string replaceWhole(const std::string& path, std::string_view text) {
     TreeDirectory dir;
@@ -60,10 +57,11 @@ std::string withFinalNewline(std::string text) {
 
 // One conflict holding the whole of each side, for when git merge-file
 // could not give its own.
-std::string wholeSideConflict(const std::string& ours, const std::string& theirs, size_t markerSize) {
-    return std::string(markerSize, '<') + " " + std::string(headLabel) + "\n" + withFinalNewline(ours) +
+std::string wholeSideConflict(const std::string& ours, const std::string& theirs, size_t markerSize,
+                              std::string_view oursLabel = headLabel, std::string_view theirsLabel = incomingLabel) {
+    return std::string(markerSize, '<') + " " + std::string(oursLabel) + "\n" + withFinalNewline(ours) +
            std::string(markerSize, '=') + "\n" + withFinalNewline(theirs) + std::string(markerSize, '>') + " " +
-           std::string(incomingLabel) + "\n";
+           std::string(theirsLabel) + "\n";
 }
 
 // Reads a file of /proc whole. Returns 0, or the errno.
@@ -78,36 +76,61 @@ int readProcFile(const std::string& path, std::string& content) {
     return err;
 }
 
-// The git command that runs this driver, read from the process table: git
+// The git process that runs this driver, read from the process table: git
 // starts a driver through a shell, which may or may not stay between them.
-// Empty when it cannot be told.
-std::string invokingGitCommand() {
+// It is told by its program (/proc/PID/exe), not by its name: git started
+// through a link or an alias of another name is still git.
+struct InvokingGit {
+    bool isKnown = false;
+    std::string command;            // "merge", "stash", ...
+    std::vector<std::string> args;  // the command's own arguments
+};
+
+bool isGitProgram(const std::string& exe) {
+    std::string_view name = std::string_view(exe).substr(exe.rfind('/') + 1);
+    // A deleted or replaced binary reads as "PATH (deleted)".
+    if (name.ends_with(" (deleted)")) name.remove_suffix(10);
+    return name == "git" || name.starts_with("git-");
+}
+
+InvokingGit invokingGit() {
     pid_t pid = ::getppid();
-    for (int hop = 0; hop < 3 && pid > 1; ++hop) {
-        std::string cmdline, stat;
+    for (int hop = 0; hop < 4 && pid > 1; ++hop) {
         const std::string dir = "/proc/" + std::to_string(pid) + "/";
-        if (readProcFile(dir + "cmdline", cmdline) != 0 || cmdline.empty()) return {};
-        std::vector<std::string_view> args;
-        for (size_t start = 0; start < cmdline.size();) {
-            size_t end = cmdline.find('\0', start);
-            if (end == std::string::npos) end = cmdline.size();
-            args.push_back(std::string_view(cmdline).substr(start, end - start));
-            start = end + 1;
-        }
-        std::string_view program = args.front().substr(args.front().rfind('/') + 1);
-        if (program.starts_with("git-")) return std::string(program.substr(4));
-        if (program == "git") {
-            // git's own options come first; some take the next argument.
-            for (size_t i = 1; i < args.size(); ++i) {
-                std::string_view arg = args[i];
-                if (!arg.starts_with('-')) return std::string(arg);
-                for (std::string_view withValue : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env"}) {
-                    if (arg == withValue) ++i;
-                }
+        char exe[4096];
+        ssize_t length = ::readlink((dir + "exe").c_str(), exe, sizeof exe - 1);
+        if (length <= 0) return {};
+        if (isGitProgram(std::string(exe, static_cast<size_t>(length)))) {
+            std::string cmdline;
+            if (readProcFile(dir + "cmdline", cmdline) != 0 || cmdline.empty()) return {};
+            std::vector<std::string> args;
+            for (size_t start = 0; start < cmdline.size();) {
+                size_t end = cmdline.find('\0', start);
+                if (end == std::string::npos) end = cmdline.size();
+                args.emplace_back(cmdline, start, end - start);
+                start = end + 1;
             }
-            return {};
+            InvokingGit git;
+            std::string_view program = std::string_view(args.front()).substr(args.front().rfind('/') + 1);
+            size_t at = 1;
+            if (program.starts_with("git-")) {
+                git.command = std::string(program.substr(4));  // a dashed builtin: git-merge
+            } else {
+                // git's own options come first; some take the next argument.
+                for (; at < args.size() && args[at].starts_with('-'); ++at) {
+                    for (std::string_view withValue : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env"}) {
+                        if (args[at] == withValue) ++at;
+                    }
+                }
+                if (at >= args.size()) return {};
+                git.command = args[at++];
+            }
+            if (at <= args.size()) git.args.assign(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+            git.isKnown = true;
+            return git;
         }
         // A shell between git and the driver: its parent is the next one up.
+        std::string stat;
         if (readProcFile(dir + "stat", stat) != 0) return {};
         size_t fields = stat.rfind(')');  // the name in parentheses may hold anything
         if (fields == std::string::npos || fields + 4 >= stat.size()) return {};
@@ -116,15 +139,115 @@ std::string invokingGitCommand() {
     return {};
 }
 
-// The commands whose merges are the rules' to decide. Any other (stash,
-// checkout -m, checkout --conflict, apply -3) merges a person's own work,
-// which the rules must never drop: it is left as git would leave it.
-bool resolvesInFlight(const std::string& command) {
-    if (command.empty()) return true;  // cannot be told: the driver was installed for this
-    for (std::string_view allowed : {"merge", "pull", "rebase", "cherry-pick", "revert", "am"}) {
-        if (command == allowed) return true;
+// Whether a cherry-pick or revert was told not to commit: it then merges
+// into an index that may hold the person's own staged work.
+bool commitsNothing(const InvokingGit& git) {
+    if (git.command != "cherry-pick" && git.command != "revert") return false;
+    for (const std::string& arg : git.args) {
+        if (arg == "--") break;
+        if (arg == "--no-commit") return true;
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+            // A cluster of short options; -m and -X take the rest as a value.
+            for (size_t i = 1; i < arg.size() && arg[i] != 'm' && arg[i] != 'X' && arg[i] != 'S'; ++i) {
+                if (arg[i] == 'n') return true;
+            }
+        }
     }
     return false;
+}
+
+// Why the rules must not decide this merge, or "": the commands whose merges
+// are the rules' to decide are merge, pull, rebase, cherry-pick, revert and
+// am. Any other (stash, checkout -m, checkout --conflict, apply -3), and a
+// cherry-pick or revert that commits nothing, merges a person's own work,
+// which the rules must never drop; so does a command that cannot be told.
+std::string whyLeftToGit(const InvokingGit& git) {
+    if (!git.isKnown) return "the git command that runs the merge driver cannot be told";
+    if (commitsNothing(git)) {
+        return "left to 'git " + git.command + " --no-commit', whose merge may hold your own staged work";
+    }
+    for (std::string_view allowed : {"merge", "pull", "rebase", "cherry-pick", "revert", "am"}) {
+        if (git.command == allowed) return {};
+    }
+    return "left to 'git " + git.command + "', whose merges hold your own work; only merge, pull, rebase, "
+           "cherry-pick, revert and am resolve in flight";
+}
+
+// Words split at blanks.
+std::vector<std::string> blankSeparated(std::string_view text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(" \t\n\r", at);
+        if (start == std::string_view::npos) break;
+        size_t end = text.find_first_of(" \t\n\r", start);
+        if (end == std::string_view::npos) end = text.size();
+        words.emplace_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+// The strategy options (-X) of the operation: on its command line, and, for
+// a rebase or a cherry-pick sequence carried on by --continue, where the
+// sequencer keeps them.
+std::vector<std::string> strategyOptions(const InvokingGit& git, const std::string& gitDir) {
+    std::vector<std::string> options;
+    for (size_t i = 0; i < git.args.size(); ++i) {
+        const std::string& arg = git.args[i];
+        if (arg == "--") break;
+        if ((arg == "-X" || arg == "--strategy-option") && i + 1 < git.args.size()) {
+            options.push_back(git.args[++i]);
+        } else if (arg.starts_with("--strategy-option=")) {
+            options.push_back(arg.substr(18));
+        } else if (arg.starts_with("-X")) {
+            options.push_back(arg.substr(2));
+        }
+    }
+    if (gitDir.empty()) return options;
+    std::string kept;
+    if (readProcFile(gitDir + "/rebase-merge/strategy_opts", kept) == 0) {
+        // " --theirs --diff-algorithm=patience", each word possibly quoted.
+        for (std::string_view word : blankSeparated(kept)) {
+            if (word.size() > 1 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
+            if (word.starts_with("--")) options.emplace_back(word.substr(2));
+        }
+    }
+    if (readProcFile(gitDir + "/sequencer/opts", kept) == 0) {
+        forEachLine(kept, [&](std::string_view line) {
+            size_t key = line.find_first_not_of(" \t");
+            if (key == std::string_view::npos || !line.substr(key).starts_with("strategy-option")) return;
+            size_t equals = line.find('=', key);
+            if (equals == std::string_view::npos) return;
+            std::string_view value = line.substr(equals + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+            if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            options.emplace_back(value);
+        });
+    }
+    return options;
+}
+
+// What the person's strategy options ask of this file's conflicts.
+struct OptionVerdict {
+    std::string favour;    // "ours" or "theirs": git merge-file --ours/--theirs
+    std::string unhonoured;  // an option git merge-file cannot honour
+};
+
+OptionVerdict judgeOptions(const std::vector<std::string>& options) {
+    OptionVerdict verdict;
+    for (const std::string& option : options) {
+        if (option == "ours" || option == "theirs") {
+            verdict.favour = option;
+        } else if (option == "ignore-space-change" || option == "ignore-all-space" || option == "ignore-space-at-eol" ||
+                   option == "ignore-cr-at-eol" || option == "renormalize" || option == "patience" ||
+                   option == "histogram" || option == "minimal" || option.starts_with("diff-algorithm")) {
+            if (verdict.unhonoured.empty()) verdict.unhonoured = option;
+        }
+        // Rename detection, subtree and no-renormalize shape no file's lines.
+    }
+    return verdict;
 }
 
 // Leaves the conflicted text in OURS for a person; says why.
@@ -144,31 +267,70 @@ std::vector<std::string> mergeFileArgs(size_t markerSize, std::string_view head,
             std::string(baseLabel), "-L", std::string(incoming), asFile(oursPath), asFile(basePath), asFile(theirsPath)};
 }
 
-// Leaves the file as git's own merge would under a command whose merges are
-// not the rules' to decide: git's conflicted text, with labels that no later
-// post-stop run takes for its own, or HEAD's version of a binary file.
-int leaveToGit(const std::string& command, const std::string& basePath, const std::string& oursPath,
-               const std::string& theirsPath, const std::string& path, size_t markerSize, bool isText) {
-    const std::string why = "resolve_heuristic: " + quotedPath(path) + ": left to 'git " + command +
-                            "', whose merges hold your own work; only merge, pull, rebase, cherry-pick, revert and "
-                            "am resolve in flight";
+// Leaves the file as git's own merge would where the rules must not decide:
+// git's conflicted text, labelled so that no later post-stop run takes it
+// for its own, or HEAD's version of a binary file.
+int leaveToGit(const std::string& why, const std::string& basePath, const std::string& oursPath,
+               const std::string& theirsPath, size_t markerSize, bool isText, const std::string& ours,
+               const std::string& theirs) {
+    const std::string said = "resolve_heuristic: " + why;
     if (!isText) {
-        report(why);
+        report(said);
         return exitConflict;
     }
     GitOutput merged = runGitOutput(mergeFileArgs(markerSize, "ours", "theirs", oursPath, basePath, theirsPath));
     const int status = merged.result.exitStatus;
     if (status < 0 || status > 127) {
-        report(why + "; git merge-file failed: " + merged.result.failure);
-        return exitConflict;
+        return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize, "ours", "theirs"),
+                             said + "; git merge-file failed: " + merged.result.failure);
     }
     if (std::string failure = replaceWhole(oursPath, merged.output); !failure.empty()) {
-        report(why + "; cannot write the conflict: " + failure);
+        report(said + "; cannot write the conflict: " + failure);
         return exitConflict;
     }
     if (status == 0) return exitResolved;
-    report(why);
+    report(said);
     return exitConflict;
+}
+
+// What the driver records of one file it decided or left, so that a review
+// can show it and a post-stop run can tell that the driver ran on it.
+struct DriverRecord {
+    std::string gitDir;
+    std::string path;
+    std::string baseId, oursId, theirsId;
+
+    void write(std::string outcome, std::string note, std::vector<RecordedConflict> conflicts = {},
+               std::string resultId = {}, std::string suggestion = {}) const {
+        if (gitDir.empty()) return;
+        RecordEntry entry;
+        entry.writer = "driver";
+        entry.commit = commitBeingApplied(gitDir);
+        entry.path = path;
+        entry.baseId = baseId;
+        entry.oursId = oursId;
+        entry.theirsId = theirsId;
+        entry.outcome = std::move(outcome);
+        entry.note = std::move(note);
+        entry.conflicts = std::move(conflicts);
+        entry.resultId = std::move(resultId);
+        entry.resultForm = "stored";
+        entry.suggestion = std::move(suggestion);
+        if (std::string failure = appendToRecord(gitDir, currentOperation(gitDir), {entry}); !failure.empty()) {
+            report("resolve_heuristic: cannot record the decisions for " + quotedPath(path) + ": " + failure);
+        }
+    }
+};
+
+// branch.NAME.mergeOptions of the branch HEAD names, for git merge.
+std::vector<std::string> branchMergeOptions(const RepositorySettings& settings, const std::string& gitDir) {
+    std::string head;
+    if (gitDir.empty() || readProcFile(gitDir + "/HEAD", head) != 0 || !head.starts_with("ref: refs/heads/")) return {};
+    std::string branch = head.substr(16, head.find('\n') - 16);
+    auto found = settings.branchMergeOptions.find(branch);
+    if (found == settings.branchMergeOptions.end()) return {};
+    // git splits the value as a shell would; the options are single words.
+    return blankSeparated(found->second);
 }
 
 }  // namespace
@@ -180,11 +342,9 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitUsage;
     }
     const std::string &basePath = args[0], &oursPath = args[1], &theirsPath = args[2], &path = args[4];
-    const size_t markerSize = parseMarkerSizeArgument(args[3]);
-    if (markerSize == 0) {
-        report("resolve_heuristic: --merge-driver: the marker size '" + args[3] + "' is not a positive number");
-        return exitUsage;
-    }
+    // As the post-stop run reads the attribute: a size past the largest is
+    // clamped, so that the driver still leaves markers the run can read.
+    const size_t markerSize = parseMarkerSize(args[3]);
 
     std::string base, ours, theirs;
     if (int err = readTreeFile(oursPath, ours); err != 0) {
@@ -200,14 +360,21 @@ int runMergeDriver(const std::vector<std::string>& args) {
                                  quotedPath(theirsPath) + "): " + describeErrno(err));
     }
     int baseError = readTreeFile(basePath, base);
+    const bool isText = baseError == 0 && !looksBinary(base) && !looksBinary(ours) && !looksBinary(theirs);
 
-    if (const std::string command = invokingGitCommand(); !resolvesInFlight(command)) {
-        return leaveToGit(command, basePath, oursPath, theirsPath, path, markerSize, baseError == 0 &&
-                          !looksBinary(base) && !looksBinary(ours) && !looksBinary(theirs));
+    const InvokingGit git = invokingGit();
+    if (std::string why = whyLeftToGit(git); !why.empty()) {
+        return leaveToGit(quotedPath(path) + ": " + why, basePath, oursPath, theirsPath, markerSize, isText, ours, theirs);
     }
+    DriverRecord record{gitDirectoryHere(), path, {}, {}, {}};
+    auto identify = [&] {
+        record.baseId = baseError == 0 ? Sha1::gitBlobId(base) : std::string();
+        record.oursId = Sha1::gitBlobId(ours);
+        record.theirsId = Sha1::gitBlobId(theirs);
+    };
 
     // Binary versions are decided whole, as settling decides them.
-    if (baseError == 0 && (looksBinary(base) || looksBinary(ours) || looksBinary(theirs))) {
+    if (baseError == 0 && !isText) {
         RepositorySettings settings = readRepositorySettings();
         std::string problem = !settings.failure.empty() ? "cannot read the policy: " + settings.failure : settings.refusal;
         if (!problem.empty()) {
@@ -215,11 +382,16 @@ int runMergeDriver(const std::vector<std::string>& args) {
             return exitConflict;  // binary: a marker-less file is never taken for a resolution
         }
         const Policy& policy = settings.policy;
-        if (!policy.wslWins(policy.isCriticalPath(path))) return exitResolved;
-        if (std::string failure = replaceWhole(oursPath, theirs); !failure.empty()) {
-            report("resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
-            return exitConflict;
+        identify();
+        const bool takesIncoming = policy.wslWins(policy.isCriticalPath(path));
+        if (takesIncoming) {
+            if (std::string failure = replaceWhole(oursPath, theirs); !failure.empty()) {
+                report("resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+                return exitConflict;
+            }
         }
+        record.write("settled", "took the " + policy.sideName(takesIncoming) + " side's binary version",
+                     {}, takesIncoming ? record.theirsId : record.oursId);
         return exitResolved;
     }
 
@@ -265,6 +437,34 @@ int runMergeDriver(const std::vector<std::string>& args) {
     }
     if (!settings.refusal.empty()) return leaveConflict(oursPath, text, "resolve_heuristic: " + settings.refusal);
 
+    // The person's own choice of side, or of how lines compare, outranks the rules.
+    std::vector<std::string> options = strategyOptions(git, record.gitDir);
+    if (git.command == "merge" || git.command == "pull") {
+        for (std::string& option : branchMergeOptions(settings, record.gitDir)) {
+            if (option.starts_with("-X")) options.push_back(option.substr(2));
+        }
+    }
+    const OptionVerdict verdict = judgeOptions(options);
+    if (!verdict.unhonoured.empty()) {
+        return leaveToGit(quotedPath(path) + ": its conflicts are left to git: git merge-file cannot honour -X " +
+                              verdict.unhonoured,
+                          basePath, oursPath, theirsPath, markerSize, true, ours, theirs);
+    }
+    if (!verdict.favour.empty()) {
+        std::vector<std::string> favoured = mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath);
+        favoured.insert(favoured.begin() + 1, "--" + verdict.favour);
+        GitOutput taken = runGitOutput(favoured);
+        if (taken.result.exitStatus != 0) {
+            return leaveConflict(oursPath, text, "resolve_heuristic: git merge-file --" + verdict.favour + " failed for " +
+                                                     quotedPath(path) + ": " + taken.result.failure);
+        }
+        if (std::string failure = replaceWhole(oursPath, taken.output); !failure.empty()) {
+            return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        }
+        return exitResolved;
+    }
+
+    identify();
     const StageTexts stages{ours, theirs};
     ConflictRules rules{.policy = &settings.policy, .markerSize = markerSize};
     rules.stages = &stages;
@@ -279,10 +479,27 @@ int runMergeDriver(const std::vector<std::string>& args) {
     if (!failure.empty()) {
         return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
     }
-    TextResolution resolution = resolveText(path, text, findFirstConflict(text, markerSize), replacement, nullptr, rules);
+    // The result is hashed as it streams out, for the record.
+    struct HashingSink final : LineRunSink {
+        LineRunSink& next;
+        std::string text;
+        bool hasRun = false;
+        explicit HashingSink(LineRunSink& sink) : next(sink) {}
+        void appendRun(std::string_view run) override {
+            if (hasRun) text.push_back('\n');
+            hasRun = true;
+            text.append(run);
+            next.appendRun(run);
+        }
+    } sink(replacement);
+    std::vector<ConflictDecision> decisions;
+    TextResolution resolution = resolveText(path, text, findFirstConflict(text, markerSize), sink, &decisions, rules);
     const RewriteSummary& summary = resolution.summary;
     if (resolution.isResolved()) {
-        if (failure = replacement.commit(); failure.empty()) return exitResolved;
+        if (failure = replacement.commit(); failure.empty()) {
+            record.write("rewritten", {}, recordedConflicts(decisions, settings.policy), Sha1::gitBlobId(sink.text));
+            return exitResolved;
+        }
         return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
     }
     std::string why = summary.foreign.line != 0        ? describeForeignConflict(path, summary.foreign)
@@ -292,5 +509,8 @@ int runMergeDriver(const std::vector<std::string>& args) {
                                                          : quotedPath(path) + ": git merge-file reported conflicts, but "
                                                                               "none was found at marker size " +
                                                                std::to_string(markerSize) + "; left unmerged for review";
+    std::string suggestion;
+    if (resolution.nestingFault.exists()) suggestion = balancingSuggestion(path, decisions, resolution.nestingFault);
+    record.write("left", why, {}, Sha1::gitBlobId(text), suggestion);
     return leaveConflict(oursPath, text, why);
 }

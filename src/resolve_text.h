@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conflict.h"
+#include "decision_record.h"
 #include "nesting.h"
 
 struct TextResolution {
@@ -31,3 +32,15 @@ TextResolution resolveText(std::string_view path, std::string_view text, size_t 
 std::string describeAmbiguousConflict(const std::string& path, size_t line);
 std::string describeUnterminatedConflict(const std::string& path);
 std::string describeForeignConflict(const std::string& path, const ForeignConflict& foreign);
+
+// The decided conflicts as the record keeps them (unterminated ones are
+// not decisions).
+std::vector<RecordedConflict> recordedConflicts(const std::vector<ConflictDecision>& decisions, const Policy& policy);
+
+// For a file the nesting gate left: which conflicts to take the other way
+// so that every conflict keeps one side, which keeps the nesting that both
+// sides have ("PATH: keeping the incoming side at lines 120 and 245 keeps
+// #if/#endif balanced"). Lines are those of the start markers in the file
+// as left.
+std::string balancingSuggestion(const std::string& path, const std::vector<ConflictDecision>& decisions,
+                                const NestingFault& fault);

@@ -35,7 +35,7 @@ bool parseGitBool(bool hasValue, std::string_view value) {
 
 RepositorySettings readRepositorySettings() {
     GitOutput read = runGitOutput({"config", "-z", "--show-origin", "--get-regexp",
-                                   "^(resolveheuristic\\.|core\\.(filemode|autocrlf)$|merge\\.)"});
+                                   "^(resolveheuristic\\.|core\\.(filemode|autocrlf)$|merge\\.|branch\\..*\\.mergeoptions$)"});
     // Status 1 without a word: no such key is set anywhere.
     if (!read.result.ok() && !(read.result.exitStatus == 1 && read.output.empty())) {
         RepositorySettings settings;
@@ -63,6 +63,9 @@ RepositorySettings parseRepositorySettings(std::string_view records) {
             settings.convertsLineEndings = lowered(entry.value) == "input" || parseGitBool(entry.hasValue, entry.value);
         } else if (key == "merge.default") {
             settings.defaultMergeDriver = std::string(entry.value);
+        } else if (key.starts_with("branch.") && key.ends_with(".mergeoptions") && key.size() > 20) {
+            // The branch name keeps its case: only section and key are folded.
+            settings.branchMergeOptions[std::string(key.substr(7, key.size() - 20))] = std::string(entry.value);
         } else if (key.starts_with("merge.") && key.ends_with(".driver") && key.size() > 13) {
             std::string_view name = key.substr(6, key.size() - 13);
             settings.mergeDrivers.emplace(name);

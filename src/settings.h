@@ -4,6 +4,7 @@
 // core.autocrlf, merge drivers).
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct RepositorySettings {
     // merge.resolve-heuristic.driver, as configured, and where.
     std::string ownDriverCommand;
     std::string ownDriverOrigin;
+    // branch.NAME.mergeOptions, by NAME: options git merge takes on that branch.
+    std::map<std::string, std::string, std::less<>> branchMergeOptions;
 
     std::string refusal;  // a policy value that cannot be right (see PolicyLookup)
     std::string failure;  // git config failed

@@ -303,29 +303,46 @@ DriverRun runDriver(const std::string& dir, const std::string& args, const std::
 TEST(DriverFailure, WrongArgumentsLeaveOursUntouched) {
     TempDir repo;
     shell(in(repo.path()) + "git init -q . && printf 'b\\n' > base && printf 'h\\n' > ours && printf 'w\\n' > theirs");
-    for (const char* args : {"base ours theirs 7", "base ours theirs 7 a.c extra", "base ours theirs 0 a.c",
-                             "base ours theirs seven a.c", "base ours theirs -7 a.c", "base ours theirs '' a.c"}) {
+    for (const char* args : {"base ours theirs 7", "base ours theirs 7 a.c extra"}) {
         DriverRun run = runDriver(repo.path(), args);
         EXPECT_EQ(run.exitCode, 2) << args;
         EXPECT_TRUE(run.output.starts_with("resolve_heuristic: --merge-driver")) << run.output;
         EXPECT_EQ(run.ours, "h\n") << args;
     }
+    // Any other exit leaves markers. Started by no git, the driver cannot
+    // tell whose merge it is, and leaves the file to git.
+    for (const char* args : {"base ours theirs 0 a.c", "base ours theirs seven a.c", "base ours theirs '' a.c"}) {
+        shell(in(repo.path()) + "printf 'h\\n' > ours");
+        DriverRun run = runDriver(repo.path(), args);
+        EXPECT_EQ(run.exitCode, 1) << args;
+        EXPECT_NE(run.output.find("a.c: the git command that runs the merge driver cannot be told"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.ours, "<<<<<<< ours\nh\n=======\nw\n>>>>>>> theirs\n") << args;
+    }
 }
 
 // Without git's conflicted text, OURS still gets a conflict: a marker-less
-// file would pass for a resolution.
+// file would pass for a resolution. git puts its exec path first on the
+// driver's PATH, so a broken git there is the one the driver meets.
 TEST(DriverFailure, MergeFileThatCannotRunLeavesBothSidesWhole) {
     TempDir repo, fake;
-    shell(in(repo.path()) + "git init -q . && printf 'a\\nb\\n' > base && printf 'a\\nH\\n' > ours && printf 'a\\nW' > theirs");
+    const std::string dir = repo.path();
+    makeBranches(dir, "mkdir mm && printf 'a\\nb\\n' > mm/a.c", "printf 'a\\nW' > mm/a.c", "printf 'a\\nH\\n' > mm/a.c");
+    installDriver(dir);
     writeFakeGit(fake.path(), "[ \"$1\" = merge-file ] && { echo 'fatal: broken' >&2; exit 128; }\n"
-                              "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
-    DriverRun run = runDriver(repo.path(), "base ours theirs 7 mm/a.c", "PATH=" + shellQuote(fake.path() + ":" + realGitDir()));
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("git merge-file failed for mm/a.c: exit status 128: fatal: broken"), std::string::npos) << run.output;
-    EXPECT_EQ(run.ours, "<<<<<<< HEAD\na\nH\n=======\na\nW\n>>>>>>> incoming\n");
+                              "GIT_EXEC_PATH=" + shellQuote(gitExecPath()) + " exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+    CommandResult merge = shell(in(dir) + "GIT_EXEC_PATH=" + shellQuote(fake.path()) + " git merge wsl", true);
+    EXPECT_NE(merge.exitCode, 0);
+    EXPECT_NE(merge.output.find("git merge-file failed for mm/a.c: exit status 128: fatal: broken"), std::string::npos)
+        << merge.output;
+    EXPECT_EQ(readFile(dir + "/mm/a.c"), "<<<<<<< HEAD\na\nH\n=======\na\nW\n>>>>>>> incoming\n");
+    ToolRun finish = runTool(dir);
+    EXPECT_EQ(finish.exitCode, 0) << finish.err;
+    EXPECT_EQ(gitIn(dir, "show :mm/a.c"), "a\nH\n");
 
-    shell(in(repo.path()) + "printf 'a\\nH\\n' > ours && rm theirs");
-    run = runDriver(repo.path(), "base ours theirs 7 mm/a.c");
+    TempDir alone;
+    shell(in(alone.path()) + "git init -q . && printf 'a\\nb\\n' > base && printf 'a\\nH\\n' > ours");
+    DriverRun run = runDriver(alone.path(), "base ours theirs 7 mm/a.c");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.ours, "<<<<<<< HEAD\na\nH\n") << "an open conflict is never resolved by rule";
 }

@@ -122,6 +122,15 @@ const std::string& realGitDir() {
     return dir;
 }
 
+const std::string& gitExecPath() {
+    static const std::string dir = [] {
+        std::string found = shell("git --exec-path").output;
+        while (!found.empty() && found.back() == '\n') found.pop_back();
+        return found;
+    }();
+    return dir;
+}
+
 std::string gitIn(const std::string& dir, const std::string& args) {
     return shell("cd " + shellQuote(dir) + " && git " + args).output;
 }

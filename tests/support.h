@@ -42,6 +42,9 @@ CommandResult shell(const std::string& command, bool allowFailure = false);
 // The directory holding the real git, for PATH values and delegating fakes.
 const std::string& realGitDir();
 
+// git's own exec path, which git puts first on the PATH of what it runs.
+const std::string& gitExecPath();
+
 // Files of one commit: path -> content, or nullopt to delete the path.
 using FileChanges = std::map<std::string, std::optional<std::string>>;
 

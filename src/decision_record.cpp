@@ -1,0 +1,421 @@
+// Frames are "RHR1 LENGTH CHECKSUM\n" and LENGTH bytes of fields, each field
+// "KEY SIZE\n" and SIZE bytes and "\n", so any byte of a path or a line
+// passes unescaped. A frame is written with one append; the checksum tells a
+// frame cut short, or overwritten, from a whole one.
+#include "decision_record.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "text.h"
+#include "tree_path.h"
+
+namespace {
+
+constexpr std::string_view frameTag = "RHR1 ";
+constexpr std::string_view formatVersion = "1";
+constexpr std::string_view recordName = "resolve_heuristic-record";
+
+uint64_t checksumOf(std::string_view bytes) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string hex(uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = digits[value & 15];
+    return text;
+}
+
+void addField(std::string& out, std::string_view key, std::string_view value) {
+    out.append(key);
+    out.push_back(' ');
+    out.append(std::to_string(value.size()));
+    out.push_back('\n');
+    out.append(value);
+    out.push_back('\n');
+}
+
+std::string frame(std::string_view payload) {
+    return std::string(frameTag) + std::to_string(payload.size()) + " " + hex(checksumOf(payload)) + "\n" +
+           std::string(payload);
+}
+
+struct Field {
+    std::string_view key;
+    std::string_view value;
+};
+
+// The fields of one payload; false when it is not made of whole fields.
+bool splitFields(std::string_view payload, std::vector<Field>& fields) {
+    while (!payload.empty()) {
+        size_t space = payload.find(' ');
+        size_t newline = payload.find('\n');
+        if (space == std::string_view::npos || newline == std::string_view::npos || space > newline) return false;
+        std::string_view size = payload.substr(space + 1, newline - space - 1);
+        if (size.empty() || size.size() > 12 || size.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        size_t length = std::strtoull(std::string(size).c_str(), nullptr, 10);
+        if (payload.size() - newline - 1 < length + 1 || payload[newline + 1 + length] != '\n') return false;
+        fields.push_back({payload.substr(0, space), payload.substr(newline + 1, length)});
+        payload.remove_prefix(newline + 2 + length);
+    }
+    return true;
+}
+
+size_t number(std::string_view text) { return static_cast<size_t>(std::strtoull(std::string(text).c_str(), nullptr, 10)); }
+
+int readSmallFile(const std::string& path, std::string& content) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat info;
+    int err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(info.st_size), content);
+    ::close(fd);
+    return err;
+}
+
+std::string firstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+std::string fileLine(const std::string& path) {
+    std::string content;
+    return readSmallFile(path, content) == 0 ? firstLine(content) : std::string();
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The directory that holds the refs: the common one of linked worktrees.
+std::string commonDirOf(const std::string& gitDir) {
+    std::string common = fileLine(gitDir + "/commondir");
+    if (common.empty()) return gitDir;
+    return common.starts_with('/') ? common : gitDir + "/" + common;
+}
+
+// The commit HEAD names, from HEAD, a loose ref or packed-refs.
+std::string headCommit(const std::string& gitDir) {
+    std::string head = fileLine(gitDir + "/HEAD");
+    if (!head.starts_with("ref: ")) return head;
+    const std::string ref = head.substr(5);
+    const std::string common = commonDirOf(gitDir);
+    for (const std::string& dir : {gitDir, common}) {
+        if (std::string oid = fileLine(dir + "/" + ref); !oid.empty()) return oid;
+    }
+    std::string packed;
+    if (readSmallFile(common + "/packed-refs", packed) != 0) return "unborn";
+    std::string found = "unborn";
+    forEachLine(packed, [&](std::string_view line) {
+        if (line.size() > ref.size() + 1 && line.ends_with(ref) && line[line.size() - ref.size() - 1] == ' ') {
+            found = std::string(line.substr(0, line.size() - ref.size() - 1));
+        }
+    });
+    return found;
+}
+
+// "pick OID SUBJECT" (or another command) -> "OID SUBJECT".
+std::string commitOfTodoLine(std::string_view line) {
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) return {};
+    std::string_view rest = line.substr(space + 1);
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    return std::string(rest);
+}
+
+void appendConflict(std::string& out, const RecordedConflict& conflict) {
+    addField(out, "conflict", std::to_string(conflict.line));
+    addField(out, "c.fileline", std::to_string(conflict.fileLine));
+    addField(out, "c.rule", conflict.rule);
+    addField(out, "c.because", conflict.because);
+    addField(out, "c.kept-side", conflict.keptIncoming ? "incoming" : "head");
+    if (conflict.isMirrored) addField(out, "c.mirrored", "1");
+    addField(out, "c.kept", std::to_string(conflict.keptLines) + " " + conflict.kept);
+    addField(out, "c.dropped", std::to_string(conflict.droppedLines) + " " + conflict.dropped);
+    if (conflict.hasBase) addField(out, "c.base", std::to_string(conflict.baseLines) + " " + conflict.base);
+}
+
+// "COUNT TEXT" -> count and text.
+void readLinesField(std::string_view value, size_t& count, std::string& text) {
+    size_t space = value.find(' ');
+    count = number(value.substr(0, space));
+    text = space == std::string_view::npos ? std::string() : std::string(value.substr(space + 1));
+}
+
+bool decodeEntry(const std::vector<Field>& fields, RecordEntry& entry) {
+    for (const Field& field : fields) {
+        std::string value(field.value);
+        RecordedConflict* conflict = entry.conflicts.empty() ? nullptr : &entry.conflicts.back();
+        if (field.key == "writer") entry.writer = value;
+        else if (field.key == "commit") entry.commit = value;
+        else if (field.key == "path") entry.path = value;
+        else if (field.key == "base") entry.baseId = value;
+        else if (field.key == "ours") entry.oursId = value;
+        else if (field.key == "theirs") entry.theirsId = value;
+        else if (field.key == "outcome") entry.outcome = value;
+        else if (field.key == "note") entry.note = value;
+        else if (field.key == "result") entry.resultId = value;
+        else if (field.key == "result-form") entry.resultForm = value;
+        else if (field.key == "suggestion") entry.suggestion = value;
+        else if (field.key == "conflict") {
+            entry.conflicts.emplace_back();
+            entry.conflicts.back().line = number(value);
+        }
+        else if (conflict == nullptr) return false;
+        else if (field.key == "c.fileline") conflict->fileLine = number(value);
+        else if (field.key == "c.rule") conflict->rule = value;
+        else if (field.key == "c.because") conflict->because = value;
+        else if (field.key == "c.kept-side") conflict->keptIncoming = value == "incoming";
+        else if (field.key == "c.mirrored") conflict->isMirrored = true;
+        else if (field.key == "c.kept") readLinesField(value, conflict->keptLines, conflict->kept);
+        else if (field.key == "c.dropped") readLinesField(value, conflict->droppedLines, conflict->dropped);
+        else if (field.key == "c.base") {
+            readLinesField(value, conflict->baseLines, conflict->base);
+            conflict->hasBase = true;
+        }
+        // Fields of a later version are passed over.
+    }
+    return !entry.path.empty();
+}
+
+std::string headerFrame(const std::string& operation) {
+    std::string payload;
+    addField(payload, "format", formatVersion);
+    addField(payload, "operation", operation);
+    return frame(payload);
+}
+
+std::string writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return describeErrno(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string recordPathIn(const std::string& gitDir) { return gitDir + "/" + std::string(recordName); }
+
+std::string gitDirectoryHere() {
+    if (const char* env = std::getenv("GIT_DIR"); env != nullptr && *env != '\0') {
+        std::string dir = env;
+        if (dir.starts_with('/')) return dir;
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+        return std::string(cwd) + "/" + dir;
+    }
+    if (isDirectory(".git")) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+        return std::string(cwd) + "/.git";
+    }
+    std::string link = fileLine(".git");
+    if (!link.starts_with("gitdir: ")) return {};
+    std::string dir = link.substr(8);
+    if (!dir.starts_with('/')) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+        dir = std::string(cwd) + "/" + dir;
+    }
+    return isDirectory(dir) ? dir : std::string();
+}
+
+std::string currentOperation(const std::string& gitDir) {
+    if (isDirectory(gitDir + "/rebase-merge")) {
+        return "rebase " + fileLine(gitDir + "/rebase-merge/orig-head") + " onto " + fileLine(gitDir + "/rebase-merge/onto");
+    }
+    if (isDirectory(gitDir + "/rebase-apply")) {
+        return "am " + fileLine(gitDir + "/rebase-apply/orig-head") + " " + fileLine(gitDir + "/rebase-apply/abort-safety");
+    }
+    if (isDirectory(gitDir + "/sequencer")) return "sequence " + fileLine(gitDir + "/sequencer/head");
+    return "at " + headCommit(gitDir);
+}
+
+std::string commitBeingApplied(const std::string& gitDir) {
+    std::string content;
+    if (readSmallFile(gitDir + "/rebase-merge/done", content) == 0) {
+        std::string last;
+        forEachLine(content, [&](std::string_view line) {
+            if (!line.empty() && !line.starts_with('#')) last = commitOfTodoLine(line);
+        });
+        return last;
+    }
+    if (readSmallFile(gitDir + "/sequencer/todo", content) == 0) {
+        std::string first;
+        forEachLine(content, [&](std::string_view line) {
+            if (first.empty() && !line.empty() && !line.starts_with('#')) first = commitOfTodoLine(line);
+        });
+        return first;
+    }
+    return {};
+}
+
+std::string encodeEntry(const RecordEntry& entry) {
+    std::string payload;
+    addField(payload, "writer", entry.writer);
+    if (!entry.commit.empty()) addField(payload, "commit", entry.commit);
+    addField(payload, "path", entry.path);
+    addField(payload, "base", entry.baseId);
+    addField(payload, "ours", entry.oursId);
+    addField(payload, "theirs", entry.theirsId);
+    addField(payload, "outcome", entry.outcome);
+    if (!entry.note.empty()) addField(payload, "note", entry.note);
+    if (!entry.resultId.empty()) {
+        addField(payload, "result", entry.resultId);
+        addField(payload, "result-form", entry.resultForm);
+    }
+    if (!entry.suggestion.empty()) addField(payload, "suggestion", entry.suggestion);
+    for (const RecordedConflict& conflict : entry.conflicts) appendConflict(payload, conflict);
+    return frame(payload);
+}
+
+Record decodeRecord(std::string_view bytes) {
+    Record record;
+    record.exists = true;
+    bool hasHeader = false;
+    size_t offset = 0;
+    auto damaged = [&](const std::string& why) {
+        record.damage = std::to_string(bytes.size() - offset) + " bytes from byte " + std::to_string(offset) +
+                        " cannot be read: " + why;
+    };
+    while (offset < bytes.size()) {
+        std::string_view rest = bytes.substr(offset);
+        size_t newline = rest.find('\n');
+        if (!rest.starts_with(frameTag) || newline == std::string_view::npos) {
+            damaged("not a frame of this record");
+            break;
+        }
+        std::string_view head = rest.substr(frameTag.size(), newline - frameTag.size());
+        size_t space = head.find(' ');
+        if (space == std::string_view::npos || head.substr(0, space).find_first_not_of("0123456789") != std::string_view::npos ||
+            space == 0) {
+            damaged("not a frame of this record");
+            break;
+        }
+        size_t length = number(head.substr(0, space));
+        if (rest.size() - newline - 1 < length) {
+            damaged("cut short (a run was stopped while writing it)");
+            break;
+        }
+        std::string_view payload = rest.substr(newline + 1, length);
+        if (hex(checksumOf(payload)) != head.substr(space + 1)) {
+            damaged("its checksum does not match (the file was changed or damaged)");
+            break;
+        }
+        std::vector<Field> fields;
+        if (!splitFields(payload, fields)) {
+            damaged("its fields cannot be read");
+            break;
+        }
+        if (!hasHeader) {
+            std::string format, operation;
+            for (const Field& field : fields) {
+                if (field.key == "format") format = field.value;
+                if (field.key == "operation") operation = field.value;
+            }
+            if (format != formatVersion) {
+                damaged("written by another version of resolve_heuristic (format '" + format + "')");
+                break;
+            }
+            record.operation = operation;
+            hasHeader = true;
+        } else {
+            RecordEntry entry;
+            if (!decodeEntry(fields, entry)) {
+                damaged("an entry without a path");
+                break;
+            }
+            record.entries.push_back(std::move(entry));
+        }
+        offset += newline + 1 + length;
+    }
+    return record;
+}
+
+Record readRecord(const std::string& gitDir) {
+    std::string bytes;
+    int err = readSmallFile(recordPathIn(gitDir), bytes);
+    if (err == ENOENT) return {};
+    if (err != 0) {
+        Record record;
+        record.exists = true;
+        record.damage = "cannot read " + recordPathIn(gitDir) + ": " + describeErrno(err);
+        return record;
+    }
+    return decodeRecord(bytes);
+}
+
+std::string appendToRecord(const std::string& gitDir, const std::string& operation,
+                           const std::vector<RecordEntry>& entries) {
+    const std::string path = recordPathIn(gitDir);
+    std::string bytes;
+    int readError = readSmallFile(path, bytes);
+    if (readError != 0 && readError != ENOENT) return "read " + path + ": " + describeErrno(readError);
+    Record existing = readError == 0 ? decodeRecord(bytes) : Record{};
+    std::string frames;
+    for (const RecordEntry& entry : entries) frames += encodeEntry(entry);
+
+    if (readError == 0 && existing.damage.empty() && existing.operation == operation) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return "open " + path + ": " + describeErrno(errno);
+        std::string failure = writeAll(fd, frames);
+        if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = describeErrno(errno);
+        return failure.empty() ? failure : "write " + path + ": " + failure;
+    }
+    // Another operation's record (or a damaged one) is replaced whole: the
+    // new one is written beside it and renamed over it.
+    std::string temporary = path + "-XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return "create " + temporary + ": " + describeErrno(errno);
+    std::string failure = writeAll(fd, headerFrame(operation) + frames);
+    if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = describeErrno(errno);
+    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) failure = describeErrno(errno);
+    if (!failure.empty()) {
+        ::unlink(temporary.c_str());
+        return "write " + path + ": " + failure;
+    }
+    return {};
+}
+
+std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries) {
+    std::vector<RecordEntry> standing;
+    std::map<std::pair<std::string, std::string>, size_t> at;
+    for (const RecordEntry& entry : entries) {
+        const auto key = std::make_pair(entry.commit.substr(0, 7), entry.path);
+        auto found = at.find(key);
+        if (found == at.end()) {
+            at.emplace(key, standing.size());
+            standing.push_back(entry);
+            continue;
+        }
+        RecordEntry& earlier = standing[found->second];
+        // A rerun that finds the file as the tool wrote it keeps what wrote it.
+        bool keepsEarlier = entry.outcome == "settled" && !earlier.resultId.empty() && entry.resultId == earlier.resultId;
+        if (!keepsEarlier) earlier = entry;
+    }
+    return standing;
+}

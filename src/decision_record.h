@@ -1,0 +1,89 @@
+// The record of what the rules decided: every conflict (the side kept and
+// why, the lines kept and dropped, the base), every whole-file outcome and
+// every path left for review, written by the post-stop run and by the merge
+// driver alike, and read by --review, by --continue, and by a post-stop run
+// that must know whether the driver ran on a file.
+//
+// It lives in the git directory of the work tree (never in the tree or the
+// index), belongs to one operation (a merge, a rebase, a cherry-pick or
+// revert sequence, an am), and is appended to frame by frame: each frame
+// carries its length and a checksum, so a run cut off at any moment leaves
+// the frames before the cut readable and the cut one recognisable.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One conflict the rules decided.
+struct RecordedConflict {
+    size_t line = 0;       // 1-based line of the result where the kept lines begin
+    size_t fileLine = 0;   // 1-based line of its start marker in the conflicted text
+    std::string rule;      // "critical", "keyword" or "default"
+    std::string because;   // the prefix or the keyword (as written in the side)
+    bool keptIncoming = false;
+    bool isMirrored = false;  // downstreamSide = ours: HEAD carries the downstream code
+    // Each side's lines joined with '\n', with their number (an empty text
+    // is no line when the count is 0, one empty line when it is 1).
+    std::string kept, dropped, base;
+    size_t keptLines = 0, droppedLines = 0, baseLines = 0;
+    bool hasBase = false;
+};
+
+struct RecordEntry {
+    std::string writer;  // "driver" or "run"
+    std::string commit;  // "SHORTID SUBJECT" of the commit being applied, or ""
+    std::string path;
+    std::string baseId, oursId, theirsId;  // the versions' blob ids ("" none)
+    // "rewritten" (conflicts decided), "settled" (a whole-file outcome),
+    // "left" (left for review), "merged" (no conflict), "git" (left to git)
+    std::string outcome;
+    std::string note;      // the whole-file outcome or the reason, in the run's words
+    std::string resultId;  // blob id of the bytes the tool wrote ("" none)
+    std::string resultForm;  // "tree" (the work-tree file) or "stored" (what git stores)
+    std::vector<RecordedConflict> conflicts;
+    // For a file the nesting gate left: the suggestion that finishes it.
+    std::string suggestion;
+};
+
+struct Record {
+    bool exists = false;
+    std::string operation;
+    std::vector<RecordEntry> entries;  // in the order written
+    std::string damage;                // what could not be read, and why; "" when whole
+};
+
+// The record file in gitDir (the work tree's own git directory).
+std::string recordPathIn(const std::string& gitDir);
+
+// The git directory of the work tree at the current directory, found without
+// a git run (GIT_DIR, or ./.git as a directory or a "gitdir:" file), for the
+// merge driver, which git runs at the top of the work tree. "" when it
+// cannot be told.
+std::string gitDirectoryHere();
+
+// The operation in progress in gitDir, told from git's own state files: a
+// rebase (its original head and onto), a cherry-pick or revert sequence (its
+// starting head), an am, or anything else by the commit HEAD names.
+std::string currentOperation(const std::string& gitDir);
+
+// The commit a rebase or a cherry-pick/revert sequence is applying now, as
+// "OID SUBJECT" from the sequencer's files, or "".
+std::string commitBeingApplied(const std::string& gitDir);
+
+// Appends entries to the record of operation in gitDir; a record of another
+// operation is replaced by a new one. Returns a failure text, or "".
+std::string appendToRecord(const std::string& gitDir, const std::string& operation,
+                           const std::vector<RecordEntry>& entries);
+
+// Reads the whole record (exists false when there is none).
+Record readRecord(const std::string& gitDir);
+
+// The entries that stand: for each commit and path, the last one written,
+// except that an entry saying a file is kept as it is does not replace one
+// that wrote exactly that file.
+std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries);
+
+// Encoding, for tests: one frame's bytes, and the entries read from bytes.
+std::string encodeEntry(const RecordEntry& entry);
+Record decodeRecord(std::string_view bytes);
