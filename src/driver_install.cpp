@@ -1,7 +1,10 @@
-// The driver's configuration is written with git config --local; the
-// attribute line goes into info/attributes beside a comment that says what
-// install did to that file (appended, created it, created its directory),
-// which is what lets uninstall undo exactly that.
+// The driver's configuration is written with git config --local, and it is
+// selected as git's merge.default: the driver of exactly the paths with no
+// merge attribute of their own, so that a tree's merge=union changelog or
+// -merge file keeps what the tree asked for. An earlier version selected it
+// with a line in info/attributes beside a comment that says what it did to
+// that file (appended, created it, created its directory); that line is
+// taken out exactly so.
 #include "driver_install.h"
 
 #include <cerrno>
@@ -108,6 +111,9 @@ std::string ownProgram() {
     return std::string(buffer, static_cast<size_t>(length));
 }
 
+constexpr std::string_view defaultKey = "merge.default";
+constexpr std::string_view installedName = "resolve_heuristic: conflicts decided by the downstream tree's rules";
+
 // Quotes text for the shell git runs a driver's command line with.
 std::string shellWord(const std::string& text) {
     if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") ==
@@ -117,6 +123,17 @@ std::string shellWord(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// The driver's command line. git expands %O, %A, %B, %L, %P and %% in it
+// before its shell reads it, so a '%' of the path is written "%%".
+std::string driverCommand(const std::string& program) {
+    std::string command;
+    for (char c : shellWord(program)) {
+        command.push_back(c);
+        if (c == '%') command.push_back('%');
+    }
+    return command + std::string(driverArguments);
 }
 
 // Reads a file of git's own; absent reads as nullopt-like: exists false.
@@ -172,14 +189,6 @@ std::string writeGitFile(const std::string& path, std::string_view content, mode
     return failure;
 }
 
-// The mode a new file gets from open(): 0666 less the umask, which can
-// only be read by setting it (the program runs one thread here).
-mode_t creationMode() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -212,6 +221,56 @@ bool hasAttributeLine(const std::string& content) {
 
 }  // namespace
 
+// Takes out the attribute line that an earlier version of install added to
+// info/attributes, exactly as that install recorded it. Returns false, having
+// said why, when the file could not be written.
+bool removeAttributeBlock(const Locations& where, bool& hasChanged) {
+    GitFile attributes = readGitFile(where.attributes);
+    if (!attributes.failure.empty()) {
+        printError("resolve_heuristic: " + attributes.failure + "\n");
+        return false;
+    }
+    Block block = findBlock(attributes.content);
+    if (!block.exists()) {
+        if (hasAttributeLine(attributes.content)) {
+            say("\"" + attributeLine + "\" in " + where.attributes + " was not added by --install-driver; left as it is");
+        }
+        return true;
+    }
+    std::string content = attributes.content;
+    size_t start = block.start;
+    if (block.addition == Addition::AppendedAfterNewline && start > 0) --start;
+    content.erase(start, block.end - start);
+    std::string written;
+    bool removesFile = (block.addition == Addition::CreatedFile || block.addition == Addition::CreatedDirectory) &&
+                       content.empty();
+    if (removesFile) {
+        if (::unlink(where.attributes.c_str()) != 0) written = "unlink " + where.attributes + ": " + describeErrno(errno);
+        if (written.empty() && block.addition == Addition::CreatedDirectory) ::rmdir(directoryOf(where.attributes).c_str());
+    } else {
+        written = writeGitFile(where.attributes, content, attributes.mode);
+    }
+    if (!written.empty()) {
+        printError("resolve_heuristic: " + written + "\n");
+        return false;
+    }
+    say(removesFile ? "removed " + where.attributes + ", which --install-driver created"
+                    : "removed \"" + attributeLine + "\" from " + where.attributes);
+    hasChanged = true;
+    return true;
+}
+
+std::string localValue(const std::string& key, std::string& failure) {
+    GitOutput read = runGitOutput({"config", "--local", "--get", key});
+    if (!read.result.ok()) {
+        if (read.result.exitStatus != 1) failure = read.result.failure;  // 1: not set
+        return {};
+    }
+    std::string value = read.output;
+    if (value.ends_with('\n')) value.pop_back();
+    return value;
+}
+
 int installDriver() {
     InstalledState state;
     if (int status = exitDone; !readInstalledState("--install-driver", state, status)) return status;
@@ -222,21 +281,31 @@ int installDriver() {
         return refuse(section + ".driver in " + where.config + " runs another program ('" + driver->second +
                       "'); remove it first with: git config --remove-section " + section);
     }
+    std::string failure;
+    const std::string mergeDefault = localValue(std::string(defaultKey), failure);
+    if (!failure.empty()) return refuse("cannot read the repository's configuration: " + failure);
+    if (!mergeDefault.empty() && mergeDefault != ownDriverName) {
+        return refuse(std::string(defaultKey) + " in " + where.config + " names another driver ('" + mergeDefault +
+                      "'); the driver is installed as git's default merge driver, so remove it first with: "
+                      "git config --unset " + std::string(defaultKey));
+    }
     const std::string program = ownProgram();
     if (program.empty()) {
         printError("resolve_heuristic: cannot tell where this program is: " + describeErrno(errno) + "\n");
         return exitFailed;
     }
     const std::pair<std::string, std::string> wanted[] = {
-        {section + ".name", "resolve_heuristic: conflicts decided by the downstream tree's rules"},
-        {section + ".driver", shellWord(program) + std::string(driverArguments)},
+        {section + ".name", std::string(installedName)},
+        {section + ".driver", driverCommand(program)},
         // The inner merges of a criss-cross history stay git's own.
         {section + ".recursive", "text"},
+        {std::string(defaultKey), std::string(ownDriverName)},
     };
     bool hasChanged = false;
     for (const auto& [key, value] : wanted) {
         auto set = current.find(key);
         if (set != current.end() && set->second == value) continue;
+        if (key == defaultKey && mergeDefault == value) continue;
         GitResult written = runGit({"config", "--local", key, value});
         if (!written.ok()) {
             printError("resolve_heuristic: cannot set " + key + ": " + written.failure + "\n");
@@ -245,45 +314,16 @@ int installDriver() {
         say("set " + key + " = " + value + " in " + where.config);
         hasChanged = true;
     }
-
-    GitFile attributes = readGitFile(where.attributes);
-    if (!attributes.failure.empty()) {
-        printError("resolve_heuristic: " + attributes.failure + "\n");
-        return exitFailed;
-    }
-    if (!attributes.exists || !hasAttributeLine(attributes.content)) {
-        Addition addition = Addition::Appended;
-        std::string content = attributes.content;
-        struct stat info;
-        const std::string directory = directoryOf(where.attributes);
-        if (!attributes.exists && ::stat(directory.c_str(), &info) != 0) {
-            if (::mkdir(directory.c_str(), 0777) != 0) {
-                printError("resolve_heuristic: mkdir " + directory + ": " + describeErrno(errno) + "\n");
-                return exitFailed;
-            }
-            addition = Addition::CreatedDirectory;
-        } else if (!attributes.exists) {
-            addition = Addition::CreatedFile;
-        } else if (!content.empty() && !content.ends_with('\n')) {
-            content.push_back('\n');
-            addition = Addition::AppendedAfterNewline;
-        }
-        content += additionComments.at(addition) + "\n" + attributeLine + "\n";
-        mode_t mode = attributes.exists ? attributes.mode : creationMode();
-        if (std::string written = writeGitFile(where.attributes, content, mode); !written.empty()) {
-            printError("resolve_heuristic: " + written + "\n");
-            if (addition == Addition::CreatedDirectory) ::rmdir(directory.c_str());
-            return exitFailed;
-        }
-        say("added \"" + attributeLine + "\" to " + where.attributes + (attributes.exists ? "" : ", which it created"));
-        hasChanged = true;
-    }
+    // An earlier install selected the driver in info/attributes, which
+    // outranks the tree's own merge attributes.
+    if (!removeAttributeBlock(where, hasChanged)) return exitFailed;
     if (!hasChanged) {
         say("The merge driver is installed already; nothing changed.");
         return exitDone;
     }
-    say("Note: " + where.attributes + " outranks the tree's .gitattributes, so the tree's own merge attributes "
-        "do not apply while the driver is installed. --uninstall-driver takes it out again.");
+    say("Note: the driver merges every path without a merge attribute of its own; a path the tree gives one "
+        "(merge=union, -merge, merge=binary, a driver the tree configures) keeps it. --uninstall-driver takes it "
+        "out again.");
     return exitDone;
 }
 
@@ -293,61 +333,80 @@ int uninstallDriver() {
     const Locations& where = state.where;
     std::map<std::string, std::string>& current = state.section;
     bool hasChanged = false;
+    auto unset = [&](const std::string& key) {
+        if (GitResult result = runGit({"config", "--local", "--unset-all", key}); !result.ok()) {
+            printError("resolve_heuristic: cannot unset " + key + ": " + result.failure + "\n");
+            return false;
+        }
+        say("removed " + key + " from " + where.config);
+        hasChanged = true;
+        return true;
+    };
 
     auto driver = current.find(section + ".driver");
     if (driver != current.end() && !isOwnDriver(driver->second)) {
         say(section + ".driver runs another program; left as it is");
-    } else if (!current.empty()) {
-        for (const char* name : {".name", ".driver", ".recursive"}) {
-            std::string key = section + name;
-            if (!current.contains(key)) continue;
-            if (GitResult unset = runGit({"config", "--local", "--unset-all", key}); !unset.ok()) {
-                printError("resolve_heuristic: cannot unset " + key + ": " + unset.failure + "\n");
-                return exitFailed;
+    } else {
+        std::string failure;
+        if (localValue(std::string(defaultKey), failure) == ownDriverName && !unset(std::string(defaultKey))) return exitFailed;
+        // What install set is taken out; a value changed since is the person's.
+        const std::pair<std::string, std::string> installed[] = {
+            {section + ".name", std::string(installedName)},
+            {section + ".driver", {}},
+            {section + ".recursive", "text"},
+        };
+        for (const auto& [key, value] : installed) {
+            auto set = current.find(key);
+            if (set == current.end()) continue;
+            if (!value.empty() && set->second != value) {
+                say(key + " was changed since --install-driver ('" + set->second + "'); left as it is");
+                continue;
             }
+            if (!unset(key)) return exitFailed;
             current.erase(key);
-            say("removed " + key + " from " + where.config);
-            hasChanged = true;
         }
-        // git leaves an emptied section's header behind.
-        if (current.empty()) runGit({"config", "--local", "--remove-section", section});
+        // git takes out a section's header with its last key.
     }
-
-    GitFile attributes = readGitFile(where.attributes);
-    if (!attributes.failure.empty()) {
-        printError("resolve_heuristic: " + attributes.failure + "\n");
-        return exitFailed;
-    }
-    Block block = findBlock(attributes.content);
-    if (block.exists()) {
-        std::string content = attributes.content;
-        size_t start = block.start;
-        if (block.addition == Addition::AppendedAfterNewline && start > 0) --start;
-        content.erase(start, block.end - start);
-        std::string written;
-        bool removesFile = (block.addition == Addition::CreatedFile || block.addition == Addition::CreatedDirectory) &&
-                           content.empty();
-        if (removesFile) {
-            if (::unlink(where.attributes.c_str()) != 0) written = "unlink " + where.attributes + ": " + describeErrno(errno);
-            if (written.empty() && block.addition == Addition::CreatedDirectory) ::rmdir(directoryOf(where.attributes).c_str());
-        } else {
-            written = writeGitFile(where.attributes, content, attributes.mode);
-        }
-        if (!written.empty()) {
-            printError("resolve_heuristic: " + written + "\n");
-            return exitFailed;
-        }
-        say(removesFile ? "removed " + where.attributes + ", which --install-driver created"
-                        : "removed \"" + attributeLine + "\" from " + where.attributes);
-        hasChanged = true;
-    } else if (hasAttributeLine(attributes.content)) {
-        say("\"" + attributeLine + "\" in " + where.attributes + " was not added by --install-driver; left as it is");
-    }
+    if (!removeAttributeBlock(where, hasChanged)) return exitFailed;
     if (!hasChanged) say("The merge driver is not installed; nothing changed.");
     return exitDone;
 }
 
+std::string driverProgramProblem(const RepositorySettings& settings) {
+    // The command's first word, as git's shell reads it after git's own
+    // expansion of "%%": a word in single quotes, or a plain word.
+    std::string_view command = settings.ownDriverCommand;
+    std::string program;
+    size_t at = 0;
+    while (at < command.size() && (command[at] == ' ' || command[at] == '\t')) ++at;
+    for (; at < command.size() && command[at] != ' ' && command[at] != '\t'; ++at) {
+        if (command[at] == '\'') {
+            size_t close = command.find('\'', at + 1);
+            if (close == std::string_view::npos) return {};  // not a line install wrote: cannot be told
+            program.append(command.substr(at + 1, close - at - 1));
+            at = close;
+        } else if (command[at] == '\\' && at + 1 < command.size()) {
+            program.push_back(command[++at]);
+        } else if (command[at] == '%' && at + 1 < command.size() && command[at + 1] == '%') {
+            program.push_back('%');
+            ++at;
+        } else {
+            program.push_back(command[at]);
+        }
+    }
+    // A name without a slash is looked up on git's PATH: that cannot be checked from here.
+    if (program.find('/') == std::string::npos) return {};
+    struct stat info;
+    if (::stat(program.c_str(), &info) != 0) return program + " cannot be run: " + describeErrno(errno);
+    if (!S_ISREG(info.st_mode)) return program + " cannot be run: not a regular file";
+    if (::access(program.c_str(), X_OK) != 0) return program + " cannot be run: " + describeErrno(errno);
+    return {};
+}
+
 std::string describeDriver(const RepositorySettings& settings) {
     if (settings.ownDriverCommand.empty()) return "driver\tnot installed\t-\n";
+    if (std::string problem = driverProgramProblem(settings); !problem.empty()) {
+        return "driver\tinstalled, but " + problem + "\t" + settings.ownDriverOrigin + "\n";
+    }
     return "driver\tinstalled\t" + settings.ownDriverOrigin + "\n";
 }

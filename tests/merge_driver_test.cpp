@@ -180,6 +180,45 @@ TEST(DriverInFlight, YourOwnWorkIsLeftToGit) {
     EXPECT_NE(readFile(dir + "/lib/p.c").find("<<<<<<< ours\n"), std::string::npos) << checkout.output;
 }
 
+// git started through a link of another name is still git; a cherry-pick
+// that commits nothing merges into the person's staged work; the person's
+// -X outranks the rules, or, where git merge-file cannot honour it, leaves
+// the conflicts to git (and the post-stop run leaves them too).
+TEST(DriverInFlight, ThePersonsOwnWorkAndOptionsComeFirst) {
+    TempDir repo, links;
+    const std::string dir = repo.path();
+    makeBranches(dir, threeFilesBase, threeFilesWsl, threeFilesHead);
+    installDriver(dir);
+    shell("ln -s " + shellQuote(realGitDir() + "/git") + " " + shellQuote(links / "g"));
+    shell(in(dir) + "printf 'a\\nmine\\nc\\n' > lib/p.c && git stash -q && printf 'a\\nH2\\nc\\n' > lib/p.c && "
+                    "git commit -q -am h2");
+    CommandResult pop = shell(in(dir) + shellQuote(links / "g") + " stash pop", true);
+    EXPECT_NE(pop.exitCode, 0) << pop.output;
+    EXPECT_EQ(readFile(dir + "/lib/p.c"), "a\n<<<<<<< ours\nH2\n=======\nmine\n>>>>>>> theirs\nc\n");
+    EXPECT_FALSE(gitIn(dir, "stash list").empty()) << "the stash was dropped";
+    shell(in(dir) + "git reset -q --hard && git stash drop -q");
+
+    shell(in(dir) + "echo staged > lib/new.c && git add lib/new.c");
+    CommandResult pick = shell(in(dir) + "git cherry-pick -n wsl", true);
+    EXPECT_NE(pick.output.find("lib/p.c: left to 'git cherry-pick --no-commit'"), std::string::npos) << pick.output;
+    EXPECT_NE(readFile(dir + "/lib/p.c").find("<<<<<<< ours\n"), std::string::npos);
+    EXPECT_EQ(gitIn(dir, "show :lib/new.c"), "staged\n");
+    shell(in(dir) + "git reset -q --hard");
+
+    EXPECT_EQ(gitStatus(dir, "merge --no-edit -X theirs wsl"), 0);
+    EXPECT_EQ(gitIn(dir, "show HEAD:lib/p.c"), "a\nW\nc\n") << "-X theirs took the incoming side";
+    shell(in(dir) + "git reset -q --hard HEAD~1 && git config branch.main.mergeOptions -Xignore-space-change");
+    CommandResult spaced = shell(in(dir) + "git merge --no-edit wsl", true);
+    EXPECT_NE(spaced.exitCode, 0);
+    EXPECT_NE(spaced.output.find("lib/p.c: its conflicts are left to git: git merge-file cannot honour -X "
+                                 "ignore-space-change"),
+              std::string::npos)
+        << spaced.output;
+    ToolRun after = runTool(dir);
+    EXPECT_EQ(after.exitCode, 3);
+    EXPECT_NE(after.err.find("lib/p.c:2: conflict labelled 'ours' left unmerged for review"), std::string::npos) << after.err;
+}
+
 // The inner merges of a criss-cross history stay git's own; the outer one
 // is the driver's.
 TEST(DriverInFlight, CrissCrossMerge) {
@@ -240,6 +279,7 @@ TEST(DriverInstall, InstallsOnceAndUninstallsByteForByte) {
              Case{"NoAttributesFile", "true"},
              Case{"NoInfoDirectory", "rm -r .git/info"},
              Case{"OtherLinesWithoutFinalNewline", "printf '*.bin binary\\n*.c diff=cpp' > .git/info/attributes"},
+             Case{"MergeSectionOfItsOwn", "git config merge.conflictStyle zdiff3"},
              Case{"LinkedWorktree", "git worktree add -q ../linked", true},
          }) {
         SCOPED_TRACE(c.name);
@@ -253,8 +293,8 @@ TEST(DriverInstall, InstallsOnceAndUninstallsByteForByte) {
 
         CommandResult install = shell(in(where) + tool() + " --install-driver");
         EXPECT_EQ(install.exitCode, 0) << install.output;
-        EXPECT_NE(install.output.find("added \"* merge=resolve-heuristic\" to "), std::string::npos) << install.output;
-        EXPECT_EQ(gitIn(where, "check-attr merge -- any/file.c"), "any/file.c: merge: resolve-heuristic\n");
+        EXPECT_NE(install.output.find("set merge.default = resolve-heuristic in "), std::string::npos) << install.output;
+        EXPECT_EQ(gitIn(where, "config merge.default"), "resolve-heuristic\n");
         EXPECT_EQ(gitIn(where, "config merge.resolve-heuristic.driver"),
                   std::string(RESOLVE_HEURISTIC_BIN) + " --merge-driver %O %A %B %L %P\n");
         EXPECT_EQ(gitIn(where, "config merge.resolve-heuristic.recursive"), "text\n");
@@ -272,6 +312,36 @@ TEST(DriverInstall, InstallsOnceAndUninstallsByteForByte) {
         EXPECT_NE(shell(in(where) + tool() + " --show-policy").output.find("\ndriver\tnot installed\t-\n"), std::string::npos);
         EXPECT_EQ(repositoryState(where), tree) << "the work tree or the index changed";
     }
+}
+
+// git expands '%' in a driver line before its shell sees it; a tree's own
+// merge attribute (a union changelog) stays the tree's; uninstall keeps what
+// the person changed since install.
+TEST(DriverInstall, HonoursThePathTheTreeAndThePerson) {
+    TempDir repo, programs;
+    const std::string dir = repo.path();
+    const std::string copy = programs / "100%Linux/resolve_heuristic";
+    std::filesystem::create_directories(programs / "100%Linux");
+    std::filesystem::copy_file(RESOLVE_HEURISTIC_BIN, copy);
+    makeBranches(dir, threeFilesBase + " && echo 'CHANGES merge=union' > .gitattributes && echo base > CHANGES",
+                 threeFilesWsl + " && echo wsl >> CHANGES", threeFilesHead + " && echo head >> CHANGES");
+    CommandResult install = shell(in(dir) + shellQuote(copy) + " --install-driver");
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_EQ(gitIn(dir, "config merge.resolve-heuristic.driver"),
+              "'" + copy.substr(0, copy.find('%')) + "%%Linux/resolve_heuristic' --merge-driver %O %A %B %L %P\n");
+    EXPECT_EQ(gitStatus(dir, "merge --no-edit wsl"), 0);
+    expectThreeFilesResolved(dir, "HEAD");
+    EXPECT_EQ(gitIn(dir, "show HEAD:CHANGES"), "base\nhead\nwsl\n") << "the tree's union merge was overridden";
+
+    shell(in(dir) + "git config merge.resolve-heuristic.name 'our own words'");
+    CommandResult uninstall = shell(in(dir) + tool() + " --uninstall-driver");
+    EXPECT_NE(uninstall.output.find("merge.resolve-heuristic.name was changed since --install-driver ('our own words'); "
+                                    "left as it is"),
+              std::string::npos)
+        << uninstall.output;
+    EXPECT_EQ(gitIn(dir, "config merge.resolve-heuristic.name"), "our own words\n");
+    EXPECT_EQ(gitStatus(dir, "config merge.resolve-heuristic.driver"), 1);
+    EXPECT_EQ(gitStatus(dir, "config merge.default"), 1);
 }
 
 TEST(DriverInstall, IsRefusedOutsideARepository) {
