@@ -12,6 +12,7 @@
 #include "conflict.h"
 #include "git.h"
 #include "log.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ std::string readMergeTimeAttributes(const std::vector<UnmergedPath>& paths, cons
                                     std::vector<PathAttributes>& attributes) {
     GitDirectory gitDir = findGitDirectory();
     if (!gitDir.failure.empty()) return gitDir.failure;
-    std::string dir = gitDir.path + "/resolve_heuristic-attributes-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) return "mkdtemp " + dir + ": " + describeErrno(errno);
+    std::string dir;
+    if (std::string made = makeScratchDirectory(gitDir.path, "attributes", dir); !made.empty()) return made;
     const std::string index = dir + "/index";
     const std::vector<std::string> environment = {"GIT_INDEX_FILE=" + index};
 
@@ -162,6 +163,12 @@ MergeKind mergeKindOf(const PathAttributes& attributes, const RepositorySettings
     if (name == "binary") return MergeKind::Binary;
     // text, union, and a name with no driver: git falls back to its line merge.
     return MergeKind::Text;
+}
+
+bool mergesWithOwnDriver(const PathAttributes& attributes, const RepositorySettings& settings) {
+    std::string_view name = attributes.merge;
+    if (name == "unspecified") name = settings.defaultMergeDriver;
+    return name == ownDriverName && !settings.ownDriverCommand.empty();
 }
 
 bool checkoutMayConvert(const PathAttributes& attributes, const RepositorySettings& settings) {

@@ -48,6 +48,11 @@ enum class MergeKind {
 };
 MergeKind mergeKindOf(const PathAttributes& attributes, const RepositorySettings& settings);
 
+// Whether git merged the path with this tool's merge driver: the path's
+// merge attribute, or merge.default where it has none, names the driver,
+// and the driver is configured (without a command git merges as text).
+bool mergesWithOwnDriver(const PathAttributes& attributes, const RepositorySettings& settings);
+
 // Whether git's checkout of the path may write other bytes than the blob's.
 bool checkoutMayConvert(const PathAttributes& attributes, const RepositorySettings& settings);
 

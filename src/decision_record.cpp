@@ -388,7 +388,7 @@ std::string appendToRecord(const std::string& gitDir, const std::string& operati
     }
     // Another operation's record (or a damaged one) is replaced whole: the
     // new one is written beside it and renamed over it.
-    std::string temporary = path + "-XXXXXX";
+    std::string temporary = path + "-" + std::to_string(::getpid()) + "-XXXXXX";
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return "create " + temporary + ": " + describeErrno(errno);
     std::string failure = writeAll(fd, headerFrame(operation) + frames);
@@ -418,4 +418,23 @@ std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries
         if (!keepsEarlier) earlier = entry;
     }
     return standing;
+}
+
+std::string driverRunKey(const std::string& path, const std::string& baseId, const std::string& oursId,
+                         const std::string& theirsId) {
+    std::string key = path;
+    for (const std::string* id : {&baseId, &oursId, &theirsId}) {
+        key.push_back('\0');
+        key += *id;
+    }
+    return key;
+}
+
+std::set<std::string> driverRuns(const Record& record, const std::string& operation) {
+    std::set<std::string> runs;
+    if (record.operation != operation) return runs;
+    for (const RecordEntry& entry : record.entries) {
+        if (entry.writer == "driver") runs.insert(driverRunKey(entry.path, entry.baseId, entry.oursId, entry.theirsId));
+    }
+    return runs;
 }

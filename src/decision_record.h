@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,12 @@ Record readRecord(const std::string& gitDir);
 // except that an entry saying a file is kept as it is does not replace one
 // that wrote exactly that file.
 std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries);
+
+// The merges the driver is recorded to have run in operation: one key per
+// path and versions (see driverRunKey).
+std::set<std::string> driverRuns(const Record& record, const std::string& operation);
+std::string driverRunKey(const std::string& path, const std::string& baseId, const std::string& oursId,
+                         const std::string& theirsId);
 
 // Encoding, for tests: one frame's bytes, and the entries read from bytes.
 std::string encodeEntry(const RecordEntry& entry);

@@ -97,18 +97,22 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
         case WholeFileAction::StageRemoval:
             ++tally.removed;
             return path + ": removed since the merge: the removal is staged\n";
+        case WholeFileAction::Remerge:
+            break;  // explained with the file's own resolution, once merged again
     }
     return {};
 }
 
 }  // namespace
 
-std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                             const std::vector<const WholeFileSettlement*>& settlements,
-                             const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
-    std::string text;
+Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
+                         const std::vector<const WholeFileSettlement*>& settlements,
+                         const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
+    Explanation explanation;
+    explanation.perPath.resize(paths.size());
     Tally tally;
     for (size_t i = 0; i < paths.size(); ++i) {
+        std::string& text = explanation.perPath[i];
         const std::string path = quotedPath(paths[i].path);
         const FileResolution& resolution = resolutions[i];
         if (const KindConflict& kinds = kindConflicts[i]; kinds.exists()) {
@@ -146,6 +150,10 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
                 ++tally.leftForReview;
                 text += describeAmbiguousConflict(paths[i].path, resolution.ambiguousLine) + "\n";
                 break;
+            case FileOutcome::LeftWithReason:
+                ++tally.leftForReview;
+                text += resolution.problem + "\n";
+                break;
             case FileOutcome::NotRegular:
                 ++tally.leftForReview;
                 text += path + ": left unmerged: not a regular file\n";
@@ -169,12 +177,21 @@ std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::
         }
     }
     const std::string downstream = policy.downstreamName();
-    text += count(tally.filesRewritten, "file") + " rewritten; conflicts: " +
+    explanation.summary = count(tally.filesRewritten, "file") + " rewritten; conflicts: " +
             std::to_string(tally.downstreamByCriticalPath) + " to " + downstream + " by critical path, " +
             std::to_string(tally.downstreamByKeyword) + " to " + downstream + " by keyword, " +
             std::to_string(tally.toUpstream) + " to " + policy.upstreamName() + "; " +
             count(tally.settledWhole, "file") + " settled whole, " +
             std::to_string(tally.removed) + " removed, " + std::to_string(tally.leftForReview) +
             " left for review\n";
-    return text;
+    return explanation;
+}
+
+std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
+                             const std::vector<const WholeFileSettlement*>& settlements,
+                             const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
+    Explanation explanation = explainPaths(paths, resolutions, settlements, kindConflicts, policy);
+    std::string text;
+    for (const std::string& lines : explanation.perPath) text += lines;
+    return text + explanation.summary;
 }

@@ -18,3 +18,13 @@
 std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
                              const std::vector<const WholeFileSettlement*>& settlements,
                              const std::vector<KindConflict>& kindConflicts, const Policy& policy);
+
+// The same, kept apart per path (each its lines, "" for none) and the
+// summary, for the record of decisions.
+struct Explanation {
+    std::vector<std::string> perPath;
+    std::string summary;
+};
+Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
+                         const std::vector<const WholeFileSettlement*>& settlements,
+                         const std::vector<KindConflict>& kindConflicts, const Policy& policy);

@@ -21,6 +21,30 @@ struct DiscardingSink final : LineRunSink {
     void appendRun(std::string_view) override {}
 };
 
+std::string hexOf(const Sha1::Value& value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : value) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
+// Passes runs on, and digests the bytes they make: runs are joined with '\n'.
+struct DigestingSink final : LineRunSink {
+    LineRunSink& next;
+    Sha1 digest;
+    bool hasRun = false;
+    explicit DigestingSink(LineRunSink& sink) : next(sink) {}
+    void appendRun(std::string_view run) override {
+        if (hasRun) digest.add("\n");
+        hasRun = true;
+        digest.add(run);
+        next.appendRun(run);
+    }
+};
+
 // Reads the link dir.leaf() into target. Returns 0, or the errno.
 int readLink(const TreeDirectory& dir, const struct stat& info, std::string& target) {
     target.resize(static_cast<size_t>(info.st_size) + 1);
@@ -129,7 +153,8 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         if (std::string failure = replacement.open(dir, path); !failure.empty()) return writeFailed(path, failure);
         sink = &replacement;
     }
-    TextResolution text = resolveText(path, content, firstConflict, *sink, decisions, fileRules);
+    DigestingSink digesting(*sink);
+    TextResolution text = resolveText(path, content, firstConflict, digesting, decisions, fileRules);
     const RewriteSummary& summary = text.summary;
     if (summary.foreign.line != 0) {
         logLine(describeForeignConflict(path, summary.foreign));
@@ -170,5 +195,8 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         return resolution;
     }
     resolution.outcome = FileOutcome::Rewritten;
+    resolution.writtenDigest = hexOf(digesting.digest.finish());
     return resolution;
 }
+
+std::string contentDigest(std::string_view bytes) { return hexOf(Sha1::of(bytes)); }

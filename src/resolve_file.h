@@ -25,6 +25,7 @@ enum class FileOutcome {
     Link,           // a symbolic link where a side has one: settle it whole
     Missing,        // no file at the path: settle it whole
     Unreadable,     // exists but cannot be read as a file: left alone
+    LeftWithReason, // left unmerged; problem holds the whole message
 };
 
 // What the work tree holds at the path, for settling it whole.
@@ -47,7 +48,13 @@ struct FileResolution {
     size_t ambiguousLine = 0;                 // for FileOutcome::Ambiguous
     NestingFault nestingFault;                // for FileOutcome::NestingBroken
     TreeEntry tree;
+    // For FileOutcome::Rewritten: the SHA-1 of the bytes written, so that a
+    // later look can tell whether the file changed since.
+    std::string writtenDigest;
 };
+
+// The SHA-1 of bytes, in hex: what writtenDigest holds of a file.
+std::string contentDigest(std::string_view bytes);
 
 struct ResolveOptions {
     bool writesFiles = true;

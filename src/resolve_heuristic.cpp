@@ -22,6 +22,10 @@
 #include "log.h"
 #include "merge_driver.h"
 #include "policy.h"
+#include "remerge.h"
+#include "run_record.h"
+#include "scratch_dir.h"
+#include "git.h"
 #include "replace_file.h"
 #include "resolve_file.h"
 #include "run_lock.h"
@@ -115,6 +119,42 @@ void resolveWithStages(const std::vector<UnmergedPath>& paths, const std::vector
     }
 }
 
+// Records the decisions on the paths of which. A record that cannot be
+// written costs the review, not the resolution: it is logged.
+void writeRecord(const RunRecord& record, const std::vector<UnmergedPath>& paths, const std::vector<size_t>& which,
+                 const std::vector<FileResolution>& resolutions,
+                 const std::vector<const WholeFileSettlement*>& settlements,
+                 const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
+    Explanation notes = explainPaths(paths, resolutions, settlements, kindConflicts, policy);
+    std::vector<RecordEntry> entries = runEntries(record, paths, which, resolutions, settlements, notes.perPath, policy);
+    if (entries.empty()) return;
+    if (std::string failure = appendToRecord(record.gitDir, record.operation, entries); !failure.empty()) {
+        logLine("Cannot record the decisions for review: " + failure);
+    }
+}
+
+// Says once when the merge driver that git was to run cannot run: every
+// file it should have merged is then merged again here.
+void reportDriverThatCannotRun(const std::vector<SettleRequest>& requests,
+                               const std::vector<WholeFileSettlement>& settlements, const RepositorySettings& settings) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (settlements[i].action != WholeFileAction::Remerge) continue;
+        if (std::string problem = driverProgramProblem(settings); !problem.empty()) {
+            logLine("The merge driver is installed, but " + problem);
+        }
+        return;
+    }
+}
+
+// The scratch directories of runs that were stopped at once, in the git
+// directory and in the object directory.
+void removeAbandonedScratchOf(const std::string& gitDir, bool holdsRunLock) {
+    removeAbandonedScratch(gitDir, holdsRunLock);
+    GitOutput objects = runGitOutput({"rev-parse", "--git-path", "objects"});
+    std::string dir = objects.output.substr(0, objects.output.find('\n'));
+    if (objects.result.ok() && !dir.empty()) removeAbandonedScratch(dir, holdsRunLock);
+}
+
 // Exit statuses.
 constexpr int exitResolved = 0;          // every listed path resolved (and staged, unless a dry run)
 constexpr int exitListingFailed = 1;
@@ -179,13 +219,8 @@ int interrupted() {
 
 // Takes the lock that keeps a second run out of this repository. Returns
 // false, having logged why, when this run must not go on.
-bool lockRepository(RunLock& lock) {
-    GitDirectory gitDir = findGitDirectory();
-    if (!gitDir.failure.empty()) {
-        logLine("Failed to get conflicted files: " + gitDir.failure);
-        return false;
-    }
-    switch (lock.acquire(gitDir.path)) {
+bool lockRepository(RunLock& lock, const std::string& gitDir) {
+    switch (lock.acquire(gitDir)) {
         case RunLock::State::Held:
             return true;
         case RunLock::State::HeldByAnother:
@@ -212,10 +247,17 @@ int run(const RunOptions& runOptions) {
     }
     if (failure.empty() && !loadSettings(settings, status)) return status;
     const Policy& policy = settings.policy;
+    GitDirectory gitDir;
+    if (failure.empty()) {
+        gitDir = findGitDirectory();
+        failure = gitDir.failure;
+    }
     // Held from before the listing to the last git run; a dry run changes
     // nothing, so it neither needs nor takes it.
     RunLock lock;
-    if (failure.empty() && !runOptions.isDryRun && !lockRepository(lock)) return exitListingFailed;
+    if (failure.empty() && !runOptions.isDryRun && !lockRepository(lock, gitDir.path)) return exitListingFailed;
+    // A dry run changes nothing, in .git either.
+    if (failure.empty() && !runOptions.isDryRun) removeAbandonedScratchOf(gitDir.path, true);
     Listing listing;
     if (failure.empty() && !isStopRequested()) {
         listing = listUnmergedPaths();
@@ -250,7 +292,14 @@ int run(const RunOptions& runOptions) {
         }
     }
 
-    ResolveOptions options{.writesFiles = !runOptions.isDryRun, .collectsDecisions = runOptions.explains};
+    // The record keeps every decision of a run that writes.
+    ResolveOptions options{.writesFiles = !runOptions.isDryRun,
+                           .collectsDecisions = runOptions.explains || !runOptions.isDryRun};
+    RunRecord record = openRunRecord(gitDir.path);
+    if (isStopRequested()) return interrupted();
+    if (!record.existing.damage.empty()) {
+        logLine("The record of decisions cannot be read whole (" + record.existing.damage + "); a new one is started");
+    }
     if (options.writesFiles) {
         std::vector<std::string> listed;
         for (const UnmergedPath& entry : paths) listed.push_back(entry.path);
@@ -269,10 +318,30 @@ int run(const RunOptions& runOptions) {
             requests.push_back({&paths[i], outcome, &resolutions[i].tree, &attributes.attributes[i]});
         }
     }
-    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, paths, settings, runOptions.isDryRun);
-    if (isStopRequested()) return interrupted();
-
+    // What is decided so far is recorded before anything else can stop the run.
     std::vector<const WholeFileSettlement*> settlementOf(paths.size(), nullptr);
+    std::vector<size_t> resolved, settledOnes;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        FileOutcome outcome = resolutions[i].outcome;
+        bool isSettled = outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing || outcome == FileOutcome::Link;
+        (isSettled ? settledOnes : resolved).push_back(i);
+    }
+    if (!runOptions.isDryRun) {
+        writeRecord(record, paths, resolved, resolutions, settlementOf, kindConflicts, policy);
+    }
+
+    std::vector<WholeFileSettlement> settlements =
+        settleWholeFiles(requests, paths, settings, runOptions.isDryRun, record.driverRuns);
+    if (isStopRequested()) return interrupted();
+    reportDriverThatCannotRun(requests, settlements, settings);
+    // A file the driver should have merged, and did not, is merged again.
+    for (size_t request = 0; request < requests.size(); ++request) {
+        if (settlements[request].action != WholeFileAction::Remerge || !settlements[request].succeeded) continue;
+        size_t i = static_cast<size_t>(requests[request].path - paths.data());
+        resolutions[i] = resolveFromStages(paths[i], attributes.attributes[i], policy, gitDir.path, options);
+        if (isStopRequested()) return interrupted();
+    }
+
     std::vector<std::string> toStage;
     std::vector<unsigned> stagedModes;  // where the work tree's x bit means nothing
     size_t removed = 0;
@@ -281,6 +350,14 @@ int run(const RunOptions& runOptions) {
         unsigned mode = mergedMode(paths[i]);
         if (request < requests.size() && requests[request].path == &paths[i]) {
             const WholeFileSettlement& settled = settlements[request++];
+            if (settled.action == WholeFileAction::Remerge && settled.succeeded) {
+                // Merged again: staged as a rewritten file, or left.
+                if (resolutions[i].outcome == FileOutcome::Rewritten) {
+                    toStage.push_back(paths[i].path);
+                    stagedModes.push_back(settings.trustsFileMode ? 0 : mode);
+                }
+                continue;
+            }
             settlementOf[i] = &settled;
             bool isRemoval = settled.action == WholeFileAction::Remove || settled.action == WholeFileAction::StageRemoval;
             isStaged = settled.succeeded && !isRemoval;
@@ -290,6 +367,9 @@ int run(const RunOptions& runOptions) {
         if (!isStaged) continue;
         toStage.push_back(paths[i].path);
         stagedModes.push_back(settings.trustsFileMode ? 0 : mode);
+    }
+    if (!runOptions.isDryRun) {
+        writeRecord(record, paths, settledOnes, resolutions, settlementOf, kindConflicts, policy);
     }
     if (runOptions.explains) printOut(explainDecisions(paths, resolutions, settlementOf, kindConflicts, policy));
 

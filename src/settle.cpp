@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "batches.h"
+#include "decision_record.h"
 #include "interrupt.h"
 #include "log.h"
 #include "renames.h"
@@ -75,6 +76,7 @@ struct Facts {
     bool holdsWinner = false;       // ... the winning side's version
     bool isTextResolved = false;
     bool isRenamedName = false;     // one of two names the sides gave one file
+    bool needsRemerge = false;      // the driver should have merged it, and did not
 };
 
 WholeFileAction decide(const Policy& policy, const SettleRequest& request, const Facts& facts) {
@@ -82,6 +84,7 @@ WholeFileAction decide(const Policy& policy, const SettleRequest& request, const
     if (request.found == FileOutcome::Missing) {
         return mergeLeft(path).exists() ? WholeFileAction::StageRemoval : WholeFileAction::Remove;
     }
+    if (facts.needsRemerge) return WholeFileAction::Remerge;
     if (facts.isTextResolved) return WholeFileAction::KeepTextResolved;
     if (!facts.holdsMergeLeft) return WholeFileAction::KeepResolved;
     if (isOneSidedAddition(path) && !facts.isRenamedName) return WholeFileAction::KeepAdded;
@@ -101,6 +104,7 @@ const StageEntry& winnerOf(const Policy& policy, const UnmergedPath& path) {
 struct Settling {
     const std::vector<SettleRequest>& requests;
     const RepositorySettings& settings;
+    const std::set<std::string>& driverRuns;
     std::vector<Facts> facts;
     std::vector<WholeFileSettlement> settlements;
 
@@ -206,6 +210,14 @@ void readDecisionBlobs(Settling& run) {
         if (!run.facts[i].isDecidable) continue;
         if (request.found == FileOutcome::NoMarkers) {
             run.facts[i].isTextResolved = isTextConflict(path, mergeKindOf(*request.attributes, run.settings), blobs);
+            // git records a conflict and leaves HEAD's file when the driver
+            // cannot run; where it ran, it left markers, so a file without
+            // them is the person's resolution.
+            if (run.facts[i].isTextResolved && mergesWithOwnDriver(*request.attributes, run.settings) &&
+                !run.driverRuns.contains(driverRunKey(path.path, path.base.oid, path.head.oid, path.wsl.oid))) {
+                run.facts[i].isTextResolved = false;
+                run.facts[i].needsRemerge = true;
+            }
             continue;
         }
         // A link is the side whose link text it holds, if any.
@@ -296,8 +308,9 @@ unsigned mergedMode(const UnmergedPath& path) {
 
 std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
                                                   const std::vector<UnmergedPath>& listing,
-                                                  const RepositorySettings& settings, bool changesNothing) {
-    Settling run{requests, settings, std::vector<Facts>(requests.size()),
+                                                  const RepositorySettings& settings, bool changesNothing,
+                                                  const std::set<std::string>& driverRuns) {
+    Settling run{requests, settings, driverRuns, std::vector<Facts>(requests.size()),
                  std::vector<WholeFileSettlement>(requests.size())};
     markRenamedNames(run, listing);
     compareFiles(run);

@@ -4,6 +4,7 @@
 // remove them.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ enum class WholeFileAction {
     TakeWsl,           // git checkout --theirs, then staged
     Remove,            // the winning side deleted it: git rm, which stages the removal
     StageRemoval,      // the merge left it and it is gone: removed since, by hand; git rm stages that
+    // This tool's merge driver should have merged it and did not: HEAD's
+    // version without markers is no resolution. Merged again from its
+    // stages (see remerge.h) by the caller.
+    Remerge,
 };
 
 struct WholeFileSettlement {
@@ -45,9 +50,13 @@ struct SettleRequest {
 // checking what would be staged as it is, then one batched git run per kind
 // of action. listing is every unmerged path (renames are told from it). With
 // changesNothing, only decides: the checks change nothing either.
+// driverRuns holds the merges the driver is recorded to have run (see
+// decision_record.h): only there is a marker-less file of a path the
+// driver merges a resolution.
 std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
                                                   const std::vector<UnmergedPath>& listing,
-                                                  const RepositorySettings& settings, bool changesNothing);
+                                                  const RepositorySettings& settings, bool changesNothing,
+                                                  const std::set<std::string>& driverRuns);
 
 // The mode git gives a file both sides changed: a side's change of mode
 // against the base wins; where both changed it differently, HEAD's.

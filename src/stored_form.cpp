@@ -18,6 +18,7 @@
 
 #include "batches.h"
 #include "log.h"
+#include "scratch_dir.h"
 #include "sha1.h"
 #include "text.h"
 
@@ -155,30 +156,6 @@ std::string makeSentinel() {
     return sentinel;
 }
 
-// Removes the directory name in at and everything in it, following no link.
-void removeTree(int at, const std::string& name) {
-    int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        DIR* stream = ::fdopendir(fd);
-        if (stream == nullptr) {
-            ::close(fd);
-        } else {
-            std::vector<std::string> entries;
-            while (const dirent* entry = ::readdir(stream)) {
-                std::string_view entryName = entry->d_name;
-                if (entryName != "." && entryName != "..") entries.emplace_back(entryName);
-            }
-            for (const std::string& entry : entries) {
-                if (::unlinkat(::dirfd(stream), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-                    removeTree(::dirfd(stream), entry);
-                }
-            }
-            ::closedir(stream);
-        }
-    }
-    ::unlinkat(at, name.c_str(), AT_REMOVEDIR);
-}
-
 // A temporary object directory inside the repository's own, which git uses
 // for what it writes while still reading the real one: the objects written
 // there go away with it.
@@ -201,8 +178,8 @@ public:
             if (::getcwd(cwd, sizeof cwd) == nullptr) return "getcwd: " + describeErrno(errno);
             dir = std::string(cwd) + "/" + dir;
         }
-        std::string path = dir + "/resolve_heuristic-XXXXXX";
-        if (::mkdtemp(path.data()) == nullptr) return "mkdtemp " + path + ": " + describeErrno(errno);
+        std::string path;
+        if (std::string failure = makeScratchDirectory(dir, "objects", path); !failure.empty()) return failure;
         path_ = path;
         std::string alternates = dir;
         if (const char* more = std::getenv("GIT_ALTERNATE_OBJECT_DIRECTORIES"); more != nullptr && *more != '\0') {

@@ -1,0 +1,163 @@
+// git merge-file reads files, not objects (git 2.39 has no --object-id), so
+// the three versions pass through a scratch directory; the file's own
+// conversions do not apply to them, as they do not to a driver's.
+#include "remerge.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "git.h"
+#include "log.h"
+#include "replace_file.h"
+#include "resolve_text.h"
+#include "scratch_dir.h"
+#include "stored_form.h"
+#include "tree_path.h"
+
+namespace {
+
+struct DiscardingSink final : LineRunSink {
+    void appendRun(std::string_view) override {}
+};
+
+std::string writeScratchFile(const std::string& path, std::string_view content) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return "create " + path + ": " + describeErrno(errno);
+    std::string failure;
+    while (!content.empty()) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            failure = "write " + path + ": " + describeErrno(errno);
+            break;
+        }
+        content.remove_prefix(static_cast<size_t>(written));
+    }
+    if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = "close " + path + ": " + describeErrno(errno);
+    return failure;
+}
+
+struct Merged {
+    std::string text;
+    std::string head, incoming;  // the two versions, for look-alike separators and the final newline
+    std::string failure;
+};
+
+Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::string& gitDir) {
+    Merged merged;
+    std::vector<std::string> oids;
+    for (const StageEntry* stage : {&path.base, &path.head, &path.wsl}) {
+        if (stage->exists()) oids.push_back(stage->oid);
+    }
+    std::vector<std::string> texts(oids.size());
+    GitResult read = readBlobs(oids, [&](size_t i, std::string_view content) { texts[i] = content; });
+    if (!read.ok()) {
+        merged.failure = "cannot read its versions: " + read.failure;
+        return merged;
+    }
+    size_t next = 0;
+    std::string base = path.base.exists() ? texts[next++] : std::string();  // an addition merges against nothing
+    merged.head = texts[next++];
+    merged.incoming = texts[next++];
+
+    std::string dir;
+    if (std::string failure = makeScratchDirectory(gitDir, "remerge", dir); !failure.empty()) {
+        merged.failure = failure;
+        return merged;
+    }
+    std::string failure = writeScratchFile(dir + "/base", base);
+    if (failure.empty()) failure = writeScratchFile(dir + "/ours", merged.head);
+    if (failure.empty()) failure = writeScratchFile(dir + "/theirs", merged.incoming);
+    if (failure.empty()) {
+        GitOutput run = runGitOutput({"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L", "HEAD", "-L",
+                                      "base", "-L", "incoming", dir + "/ours", dir + "/base", dir + "/theirs"});
+        // merge-file exits with the number of conflicts, up to 127; above, it failed.
+        if (run.result.exitStatus < 0 || run.result.exitStatus > 127) {
+            failure = "git merge-file failed: " + run.result.failure;
+        } else {
+            merged.text = std::move(run.output);
+        }
+    }
+    removeTree(AT_FDCWD, dir);
+    merged.failure = failure;
+    return merged;
+}
+
+// Replaces the work-tree file whole with text.
+std::string writeWhole(const std::string& path, std::string_view text) {
+    TreeDirectory dir;
+    if (int err = dir.openParentOf(path); err != 0) return "open " + quotedPath(path) + ": " + describeErrno(err);
+    FileReplacement replacement;
+    if (std::string failure = replacement.open(dir, path); !failure.empty()) return failure;
+    replacement.appendRun(text);
+    return replacement.commit();
+}
+
+}  // namespace
+
+FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes& attributes, const Policy& policy,
+                                 const std::string& gitDir, const ResolveOptions& options) {
+    FileResolution resolution;
+    resolution.outcome = FileOutcome::LeftWithReason;
+    auto leave = [&](const std::string& why) {
+        logLine(why);
+        resolution.problem = why;
+        return resolution;
+    };
+    const std::string didNotRun = quotedPath(path.path) + ": the merge driver did not run on it (";
+    // A filter's or an encoding's file cannot be written from what git stores.
+    if (attributes.hidesStoredText) {
+        return leave(didNotRun + "its stored form is not what the work tree holds); left unmerged for review");
+    }
+    Merged merged = mergeStages(path, attributes.markerSize, gitDir);
+    if (!merged.failure.empty()) return leave(didNotRun + merged.failure + "); left unmerged for review");
+
+    const StageTexts stages{merged.head, merged.incoming};
+    ConflictRules rules{.policy = &policy, .markerSize = attributes.markerSize};
+    rules.stages = &stages;
+    const size_t firstConflict = findFirstConflict(merged.text, attributes.markerSize);
+    FileReplacement replacement;
+    DiscardingSink discard;
+    LineRunSink* sink = &discard;
+    TreeDirectory dir;
+    if (options.writesFiles) {
+        if (int err = dir.openParentOf(path.path); err != 0) {
+            return leave(didNotRun + "open: " + describeErrno(err) + "); left unmerged for review");
+        }
+        if (std::string failure = replacement.open(dir, path.path); !failure.empty()) {
+            return leave(didNotRun + failure + "); left unmerged for review");
+        }
+        sink = &replacement;
+    }
+    TextResolution text = resolveText(path.path, merged.text, firstConflict, *sink, &resolution.decisions, rules);
+    const RewriteSummary& summary = text.summary;
+    if (text.isResolved() || (firstConflict == std::string::npos && summary.conflicts == 0)) {
+        if (options.writesFiles) {
+            if (std::string failure = replacement.commit(); !failure.empty()) {
+                return leave(didNotRun + failure + "); left unmerged for review");
+            }
+        }
+        resolution.outcome = FileOutcome::Rewritten;
+        return resolution;
+    }
+    // Left as the driver leaves it: git's conflicted text, for a person.
+    std::string why = summary.foreign.line != 0        ? describeForeignConflict(path.path, summary.foreign)
+                      : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path.path, summary.ambiguousLine)
+                      : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path.path)
+                      : text.nestingFault.exists()     ? describeNestingBreak(quotedPath(path.path), text.nestingFault)
+                                                       : didNotRun + "its conflicts could not be read); left unmerged for review";
+    resolution.nestingFault = text.nestingFault;
+    resolution.outcome = text.nestingFault.exists() ? FileOutcome::NestingBroken : FileOutcome::LeftWithReason;
+    if (options.writesFiles) {
+        if (std::string failure = writeWhole(path.path, merged.text); !failure.empty()) {
+            return leave(why + "; and its conflicts could not be written: " + failure);
+        }
+    }
+    logLine(why);
+    resolution.problem = why;
+    return resolution;
+}

@@ -1,0 +1,88 @@
+// The run keeps no state of its own between runs: what it recorded, and what
+// the driver recorded, is read back from the git directory each time.
+#include "run_record.h"
+
+#include <sys/stat.h>
+
+#include "git.h"
+#include "resolve_text.h"
+
+std::string commitOfStop(const std::string& gitDir) {
+    for (const char* head : {"REBASE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "MERGE_HEAD"}) {
+        struct stat info;
+        if (::stat((gitDir + "/" + head).c_str(), &info) != 0) continue;
+        GitOutput shown = runGitOutput({"show", "-s", "--format=%H %s", head});
+        if (!shown.result.ok()) return {};
+        std::string line = shown.output.substr(0, shown.output.find('\n'));
+        return line;
+    }
+    return {};
+}
+
+RunRecord openRunRecord(const std::string& gitDir) {
+    RunRecord record;
+    record.gitDir = gitDir;
+    record.operation = currentOperation(gitDir);
+    record.existing = readRecord(gitDir);
+    record.driverRuns = driverRuns(record.existing, record.operation);
+    record.commit = commitOfStop(gitDir);
+    return record;
+}
+
+namespace {
+
+std::string withoutFinalNewline(std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+// Whether an earlier run of this stop wrote the file now kept as it is.
+bool wroteItBefore(const RunRecord& record, const std::string& path) {
+    if (record.existing.operation != record.operation) return false;
+    for (const RecordEntry& entry : record.existing.entries) {
+        if (entry.writer == "run" && entry.outcome == "rewritten" && entry.path == path &&
+            entry.commit.substr(0, 7) == record.commit.substr(0, 7)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<RecordEntry> runEntries(const RunRecord& record, const std::vector<UnmergedPath>& paths,
+                                    const std::vector<size_t>& which, const std::vector<FileResolution>& resolutions,
+                                    const std::vector<const WholeFileSettlement*>& settlements,
+                                    const std::vector<std::string>& notes, const Policy& policy) {
+    std::vector<RecordEntry> entries;
+    for (size_t i : which) {
+        const FileResolution& resolution = resolutions[i];
+        const UnmergedPath& path = paths[i];
+        RecordEntry entry;
+        entry.writer = "run";
+        entry.commit = record.commit;
+        entry.path = path.path;
+        entry.baseId = path.base.oid;
+        entry.oursId = path.head.oid;
+        entry.theirsId = path.wsl.oid;
+        if (const WholeFileSettlement* settled = settlements[i]; settled != nullptr) {
+            if (settled->action == WholeFileAction::KeepResolved && wroteItBefore(record, path.path)) continue;
+            entry.outcome = settled->succeeded && settled->leftoverMarkerLine == 0 ? "settled" : "left";
+        } else if (resolution.outcome == FileOutcome::Rewritten) {
+            entry.outcome = "rewritten";
+            entry.conflicts = recordedConflicts(resolution.decisions, policy);
+            entry.resultId = resolution.writtenDigest;
+            entry.resultForm = "tree";
+        } else if (resolution.outcome == FileOutcome::NotResolved && notes[i].empty()) {
+            continue;  // a stop came first
+        } else {
+            entry.outcome = "left";
+            if (resolution.outcome == FileOutcome::NestingBroken) {
+                entry.suggestion = balancingSuggestion(path.path, resolution.decisions, resolution.nestingFault);
+            }
+        }
+        if (entry.outcome != "rewritten") entry.note = withoutFinalNewline(notes[i]);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
