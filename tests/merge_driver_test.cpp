@@ -219,6 +219,49 @@ TEST(DriverInFlight, ThePersonsOwnWorkAndOptionsComeFirst) {
     EXPECT_NE(after.err.find("lib/p.c:2: conflict labelled 'ours' left unmerged for review"), std::string::npos) << after.err;
 }
 
+// A driver that cannot run leaves HEAD's file without markers; git records
+// a conflict. That file is no resolution: the post-stop run merges it again
+// from its stages, and a rebase keeps every downstream line.
+TEST(DriverInFlight, ADriverThatCannotRunLosesNoLine) {
+    TempDir repo, programs;
+    const std::string dir = repo.path();
+    const std::string copy = programs / "resolve_heuristic";
+    std::filesystem::copy_file(RESOLVE_HEURISTIC_BIN, copy);
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir -p drivers/hv lib && for i in 1 2 3; do "
+                    "printf 'a\\nb\\nc\\nd\\ne\\nf\\ng\\n' | tee lib/f$i.c > drivers/hv/g$i.c; done && git add -A && "
+                    "git commit -q -m base && git checkout -q -b downstream && for i in 1 2 3; do "
+                    "printf 'a\\nD%s\\nc\\nd\\ne\\nf\\nhyperv%s\\n' $i $i | tee lib/f$i.c > drivers/hv/g$i.c; "
+                    "git commit -q -am d$i; done && git checkout -q main && for i in 1 2 3; do "
+                    "printf 'a\\nU%s\\nc\\nd\\ne\\nf\\ng\\n' $i | "
+                    "tee lib/f$i.c > drivers/hv/g$i.c; done && git commit -q -am up");
+    ASSERT_EQ(shell(in(dir) + shellQuote(copy) + " --install-driver").exitCode, 0);
+    std::filesystem::remove(copy);
+    EXPECT_NE(shell(in(dir) + tool() + " --show-policy").output.find("driver\tinstalled, but " + copy +
+                                                                      " cannot be run: no such file or directory\t"),
+              std::string::npos);
+
+    for (int stop = 0; stop <= 3; ++stop) {
+        CommandResult step = shell(in(dir) + "git -c core.editor=true " + (stop == 0 ? "rebase main downstream" : "rebase --continue"), true);
+        if (step.exitCode == 0) break;
+        ASSERT_LT(stop, 3) << step.output;
+        EXPECT_EQ(readFile(dir + "/lib/f" + std::to_string(stop + 1) + ".c"), "a\nU" + std::to_string(stop + 1) + "\nc\nd\ne\nf\ng\n")
+            << "git left HEAD's file";
+        ToolRun finish = runTool(dir);
+        EXPECT_EQ(finish.exitCode, 0) << finish.err;
+        if (stop == 0) {
+            EXPECT_NE(finish.err.find("The merge driver is installed, but " + copy + " cannot be run"), std::string::npos)
+                << finish.err;
+        }
+    }
+    EXPECT_EQ(gitIn(dir, "rev-list --count main..downstream"), "3\n");
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        // Upstream's line where the rules keep HEAD; the downstream keyword line stays.
+        EXPECT_EQ(gitIn(dir, "show downstream:lib/f" + n + ".c"), "a\nU" + n + "\nc\nd\ne\nf\nhyperv" + n + "\n");
+        EXPECT_EQ(gitIn(dir, "show downstream:drivers/hv/g" + n + ".c"), "a\nD" + n + "\nc\nd\ne\nf\nhyperv" + n + "\n");
+    }
+}
+
 // The inner merges of a criss-cross history stay git's own; the outer one
 // is the driver's.
 TEST(DriverInFlight, CrissCrossMerge) {
@@ -260,6 +303,13 @@ TEST(DriverInFlight, AFileTheGateRefusesStopsGit) {
     EXPECT_EQ(after.exitCode, 3);
     EXPECT_NE(after.err.find(" " + reason + "\n"), std::string::npos) << after.err;
     EXPECT_EQ(readFile(dir + "/x.c"), text);
+
+    // The driver is recorded to have run here: HEAD's version, taken by the
+    // person, is their resolution, not a driver that failed to run.
+    shell(in(dir) + "git checkout -q --ours x.c");
+    ToolRun taken = runTool(dir);
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_EQ(gitIn(dir, "show :x.c"), "a\n#ifdef CONFIG_FOO\nb\nc\nd\ne\n#endif\nf\n");
 }
 
 // The configuration and the attributes file end as they began.
