@@ -518,3 +518,38 @@ const MarkerLikeLine* firstForeignMarkerLine(const std::vector<MarkerLikeLine>& 
     }
     return nullptr;
 }
+
+uint64_t markerRunSizes(std::string_view text) {
+    uint64_t sizes = 0;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.empty()) return;
+        const char c = line[0];
+        if (c != '<' && c != '|' && c != '=' && c != '>') return;
+        size_t run = line.find_first_not_of(c);
+        if (run != std::string_view::npos && !isMarkerSpace(line[run])) return;
+        if (run == std::string_view::npos) run = line.size();
+        sizes |= uint64_t{1} << (run < 63 ? run : 63);
+    });
+    return sizes;
+}
+
+bool alignsWithMarkers(std::string_view file, size_t fileMarkerSize, std::string_view merged, size_t mergedMarkerSize) {
+    std::vector<std::string_view> fileLines = splitLines(file), mergedLines = splitLines(merged);
+    if (fileLines.size() != mergedLines.size()) return false;
+    for (size_t i = 0; i < fileLines.size(); ++i) {
+        Marker expected = markerOf(mergedLines[i], mergedMarkerSize);
+        if (expected != Marker::None) {
+            if (markerOf(fileLines[i], fileMarkerSize) != expected) return false;
+        } else if (withoutCarriageReturn(fileLines[i]) != withoutCarriageReturn(mergedLines[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t freeMarkerSize(uint64_t sizes, size_t markerSize) {
+    size_t size = markerSize + 1;
+    while (size < 63 && holdsMarkerSize(sizes, size)) ++size;
+    // Bit 63 stands for every run of 63 or more: past it, a run longer than any line.
+    return size < 63 ? size : std::max<size_t>(size, 1024);
+}

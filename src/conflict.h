@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,27 @@ size_t findFirstConflict(std::string_view text, size_t markerSize = defaultMarke
 // reads one: seven or more '<', '|', '=' or '>' followed by white space or
 // the line's end.
 bool isMarkerLikeLine(std::string_view line);
+
+// The sizes of the marker-like lines of text, as git's grammar reads them:
+// bit N (1 to 63) set where a line holds exactly N '<', '|', '=' or '>'
+// followed by white space or its end; bit 63 also for every longer run. A
+// version of a file that holds a line of the marker size holds content
+// that only looks like git's markers.
+uint64_t markerRunSizes(std::string_view text);
+inline bool holdsMarkerSize(uint64_t sizes, size_t markerSize) {
+    return markerSize > 0 && ((sizes >> (markerSize < 63 ? markerSize : 63)) & 1) != 0;
+}
+
+// The smallest marker size above markerSize that sizes does not hold.
+size_t freeMarkerSize(uint64_t sizes, size_t markerSize);
+
+// Whether file is merged (git's conflicted text at mergedMarkerSize) with
+// each of merged's marker lines standing as a marker line of the same kind
+// at fileMarkerSize, whatever its label, and every other line the same (a
+// '\r' before the newline aside). Then file's markers are exactly where
+// merged's are, and every other line of file that looks like a marker is
+// content.
+bool alignsWithMarkers(std::string_view file, size_t fileMarkerSize, std::string_view merged, size_t mergedMarkerSize);
 
 // The distinct marker-like lines of text (less a final '\r'), each with the
 // 1-based number of the first line holding it, in order of first

@@ -22,6 +22,7 @@
 #include "sha1.h"
 #include "text.h"
 #include "replace_file.h"
+#include "resolve_file.h"
 #include "resolve_text.h"
 #include "settings.h"
 #include "stored_form.h"
@@ -390,8 +391,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
                 return exitConflict;
             }
         }
-        record.write("settled", "took the " + policy.sideName(takesIncoming) + " side's binary version",
-                     {}, takesIncoming ? record.theirsId : record.oursId);
+        record.write("settled", "took the " + policy.sideName(takesIncoming) + " side's binary version");
         return exitResolved;
     }
 
@@ -405,11 +405,17 @@ int runMergeDriver(const std::vector<std::string>& args) {
     } catch (const std::system_error&) {
         // No thread: read it after the merge, if a conflict needs it.
     }
+    // Lines of the marker size that the versions hold are content: the
+    // rules then read git's merge at a size no version holds, and git is
+    // given back its own size where a person must finish the file.
+    const uint64_t contentSizes = markerRunSizes(base) | markerRunSizes(ours) | markerRunSizes(theirs);
+    const size_t resolvingSize = holdsMarkerSize(contentSizes, markerSize) ? freeMarkerSize(contentSizes, markerSize)
+                                                                           : markerSize;
     GitOutput merged;
     if (baseError != 0) {
         merged.result.failure = "cannot read the base version (" + quotedPath(basePath) + "): " + describeErrno(baseError);
     } else {
-        merged = runGitOutput(mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath));
+        merged = runGitOutput(mergeFileArgs(resolvingSize, headLabel, incomingLabel, oursPath, basePath, theirsPath));
     }
     if (reader.joinable()) {
         reader.join();
@@ -423,6 +429,13 @@ int runMergeDriver(const std::vector<std::string>& args) {
                                  merged.result.failure + "; each side is left whole in one conflict");
     }
     const std::string& text = merged.output;
+    // git's conflicted text at git's own marker size, for a person.
+    auto gitsText = [&]() -> std::string {
+        if (resolvingSize == markerSize) return text;
+        GitOutput own = runGitOutput(mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath));
+        int ownStatus = own.result.exitStatus;
+        return ownStatus >= 0 && ownStatus <= 127 ? own.output : wholeSideConflict(ours, theirs, markerSize);
+    };
     if (status == 0) {
         if (std::string failure = replaceWhole(oursPath, text); !failure.empty()) {
             return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize),
@@ -433,9 +446,9 @@ int runMergeDriver(const std::vector<std::string>& args) {
 
     if (!hasSettings) settings = readRepositorySettings();
     if (!settings.failure.empty()) {
-        return leaveConflict(oursPath, text, "resolve_heuristic: cannot read the policy: " + settings.failure);
+        return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot read the policy: " + settings.failure);
     }
-    if (!settings.refusal.empty()) return leaveConflict(oursPath, text, "resolve_heuristic: " + settings.refusal);
+    if (!settings.refusal.empty()) return leaveConflict(oursPath, gitsText(), "resolve_heuristic: " + settings.refusal);
 
     // The person's own choice of side, or of how lines compare, outranks the rules.
     std::vector<std::string> options = strategyOptions(git, record.gitDir);
@@ -455,11 +468,11 @@ int runMergeDriver(const std::vector<std::string>& args) {
         favoured.insert(favoured.begin() + 1, "--" + verdict.favour);
         GitOutput taken = runGitOutput(favoured);
         if (taken.result.exitStatus != 0) {
-            return leaveConflict(oursPath, text, "resolve_heuristic: git merge-file --" + verdict.favour + " failed for " +
+            return leaveConflict(oursPath, gitsText(), "resolve_heuristic: git merge-file --" + verdict.favour + " failed for " +
                                                      quotedPath(path) + ": " + taken.result.failure);
         }
         if (std::string failure = replaceWhole(oursPath, taken.output); !failure.empty()) {
-            return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+            return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
         }
         return exitResolved;
     }
@@ -477,30 +490,20 @@ int runMergeDriver(const std::vector<std::string>& args) {
         failure = replacement.open(dir, oursPath);
     }
     if (!failure.empty()) {
-        return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
     }
-    // The result is hashed as it streams out, for the record.
-    struct HashingSink final : LineRunSink {
-        LineRunSink& next;
-        std::string text;
-        bool hasRun = false;
-        explicit HashingSink(LineRunSink& sink) : next(sink) {}
-        void appendRun(std::string_view run) override {
-            if (hasRun) text.push_back('\n');
-            hasRun = true;
-            text.append(run);
-            next.appendRun(run);
-        }
-    } sink(replacement);
+    // The result is digested as it streams out, for the record.
+    DigestingSink sink(replacement);
     std::vector<ConflictDecision> decisions;
-    TextResolution resolution = resolveText(path, text, findFirstConflict(text, markerSize), sink, &decisions, rules);
+    rules.markerSize = resolvingSize;
+    TextResolution resolution = resolveText(path, text, findFirstConflict(text, resolvingSize), sink, &decisions, rules);
     const RewriteSummary& summary = resolution.summary;
     if (resolution.isResolved()) {
         if (failure = replacement.commit(); failure.empty()) {
-            record.write("rewritten", {}, recordedConflicts(decisions, settings.policy), Sha1::gitBlobId(sink.text));
+            record.write("rewritten", {}, recordedConflicts(decisions, settings.policy), sink.finish());
             return exitResolved;
         }
-        return leaveConflict(oursPath, text, "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
     }
     std::string why = summary.foreign.line != 0        ? describeForeignConflict(path, summary.foreign)
                       : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path, summary.ambiguousLine)
@@ -512,5 +515,5 @@ int runMergeDriver(const std::vector<std::string>& args) {
     std::string suggestion;
     if (resolution.nestingFault.exists()) suggestion = balancingSuggestion(path, decisions, resolution.nestingFault);
     record.write("left", why, {}, Sha1::gitBlobId(text), suggestion);
-    return leaveConflict(oursPath, text, why);
+    return leaveConflict(oursPath, gitsText(), why);
 }

@@ -3,7 +3,9 @@
 // conversions do not apply to them, as they do not to a driver's.
 #include "remerge.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -99,6 +101,101 @@ std::string writeWhole(const std::string& path, std::string_view text) {
 
 }  // namespace
 
+std::vector<uint64_t> versionMarkerSizes(const std::vector<UnmergedPath>& paths, std::string& failure) {
+    std::vector<uint64_t> sizes(paths.size(), 0);
+    std::map<std::string, uint64_t> byObject;
+    std::vector<std::string> oids;
+    for (const UnmergedPath& path : paths) {
+        for (const StageEntry* stage : {&path.base, &path.head, &path.wsl}) {
+            if (stage->isRegularFile() && byObject.emplace(stage->oid, 0).second) oids.push_back(stage->oid);
+        }
+    }
+    GitResult read = readBlobs(oids, [&](size_t i, std::string_view content) {
+        if (!looksBinary(content)) byObject[oids[i]] = markerRunSizes(content);
+    });
+    if (!read.ok()) {
+        failure = read.failure;
+        return sizes;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (const StageEntry* stage : {&paths[i].base, &paths[i].head, &paths[i].wsl}) {
+            if (stage->isRegularFile()) sizes[i] |= byObject[stage->oid];
+        }
+    }
+    return sizes;
+}
+
+FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const PathAttributes& attributes,
+                                              const Policy& policy, const std::string& gitDir,
+                                              const ResolveOptions& options, uint64_t sizes) {
+    // Read as a file without markers first: what settling needs, if it comes to that.
+    ConflictRules asText{.policy = &policy, .markerSize = 0};
+    FileResolution plain = resolveFile(path, asText, 0, options);
+    if (plain.outcome != FileOutcome::NoMarkers || !path.head.isRegularFile() || !path.wsl.isRegularFile()) return plain;
+
+    FileResolution resolution;
+    resolution.outcome = FileOutcome::LeftWithReason;
+    auto leave = [&](const std::string& why) {
+        logLine(why);
+        resolution.problem = why;
+        return resolution;
+    };
+    const std::string cannotTell = quotedPath(path.path) + ": its versions hold lines like conflict markers, and ";
+    if (attributes.hidesStoredText) {
+        return leave(cannotTell + "its stored form is not what the work tree holds; left unmerged for review");
+    }
+    std::string file;
+    if (int err = readTreeFile(path.path, file); err != 0) {
+        return leave(cannotTell + "it cannot be read again: " + describeErrno(err) + "; left unmerged for review");
+    }
+    const size_t markerSize = freeMarkerSize(sizes, attributes.markerSize);
+    Merged merged = mergeStages(path, markerSize, gitDir);
+    if (!merged.failure.empty()) return leave(cannotTell + merged.failure + "; left unmerged for review");
+    if (!alignsWithMarkers(file, attributes.markerSize, merged.text, markerSize)) {
+        // Still HEAD's version (a checkout, or never conflicted): settle it whole.
+        if (alignsWithMarkers(file, attributes.markerSize, merged.head, markerSize)) return plain;
+        return leave(cannotTell + "git's conflicts in it cannot be told from them; left unmerged for review");
+    }
+
+    const StageTexts stages{merged.head, merged.incoming};
+    ConflictRules rules{.policy = &policy, .markerSize = markerSize};
+    rules.stages = &stages;
+    const size_t firstConflict = findFirstConflict(merged.text, markerSize);
+    if (firstConflict == std::string::npos) return plain;  // no conflict of git's: the lines are all content
+    FileReplacement replacement;
+    DiscardingSink discard;
+    LineRunSink* sink = &discard;
+    TreeDirectory dir;
+    if (options.writesFiles) {
+        if (int err = dir.openParentOf(path.path); err != 0) return leave("Error writing " + quotedPath(path.path) + ": " + describeErrno(err));
+        if (std::string failure = replacement.open(dir, path.path); !failure.empty()) {
+            return leave("Error writing " + quotedPath(path.path) + ": " + failure);
+        }
+        sink = &replacement;
+    }
+    DigestingSink digesting(*sink);
+    TextResolution text = resolveText(path.path, merged.text, firstConflict, digesting, &resolution.decisions, rules);
+    const RewriteSummary& summary = text.summary;
+    if (!text.isResolved()) {
+        // The file stays exactly as it is, for a person.
+        std::string why = summary.ambiguousLine != 0        ? describeAmbiguousConflict(path.path, summary.ambiguousLine)
+                          : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path.path)
+                          : text.nestingFault.exists()       ? describeNestingBreak(quotedPath(path.path), text.nestingFault)
+                                                             : cannotTell + "its conflicts cannot be resolved; left unmerged for review";
+        resolution.nestingFault = text.nestingFault;
+        if (text.nestingFault.exists()) resolution.outcome = FileOutcome::NestingBroken;
+        return leave(why);
+    }
+    if (options.writesFiles) {
+        if (std::string failure = replacement.commit(); !failure.empty()) {
+            return leave("Error writing " + quotedPath(path.path) + ": " + failure);
+        }
+    }
+    resolution.outcome = FileOutcome::Rewritten;
+    resolution.writtenDigest = digesting.finish();
+    return resolution;
+}
+
 FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes& attributes, const Policy& policy,
                                  const std::string& gitDir, const ResolveOptions& options) {
     FileResolution resolution;
@@ -133,7 +230,8 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
         }
         sink = &replacement;
     }
-    TextResolution text = resolveText(path.path, merged.text, firstConflict, *sink, &resolution.decisions, rules);
+    DigestingSink digesting(*sink);
+    TextResolution text = resolveText(path.path, merged.text, firstConflict, digesting, &resolution.decisions, rules);
     const RewriteSummary& summary = text.summary;
     if (text.isResolved() || (firstConflict == std::string::npos && summary.conflicts == 0)) {
         if (options.writesFiles) {
@@ -142,6 +240,7 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
             }
         }
         resolution.outcome = FileOutcome::Rewritten;
+        resolution.writtenDigest = digesting.finish();
         return resolution;
     }
     // Left as the driver leaves it: git's conflicted text, for a person.

@@ -1,5 +1,4 @@
-// A file the merge driver should have merged but did not (its program
-// moved or deleted, its line broken): git records a conflict and leaves
+// A file the merge driver should have merged but did not: git records a conflict and leaves
 // HEAD's version without markers, which must never pass for a resolution.
 // It is merged again from its index stages, as the driver would have merged
 // it, and resolved by the same rules and gate.
@@ -21,3 +20,19 @@
 // into a scratch directory in gitDir, removed again.
 FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes& attributes, const Policy& policy,
                                  const std::string& gitDir, const ResolveOptions& options);
+
+// Per path, the marker sizes its versions hold (see markerRunSizes), read
+// with one git cat-file run; 0 for a path with no regular text version.
+std::vector<uint64_t> versionMarkerSizes(const std::vector<UnmergedPath>& paths, std::string& failure);
+
+// Resolves a file whose versions hold lines of its marker size (sizes, from
+// versionMarkerSizes). Where git wrote no markers (a side deleted or is no
+// regular file), every such line is content and the file is settled whole:
+// the outcome is NoMarkers, as resolveFile gives it. Otherwise the file is
+// resolved as git's merge of its stages at a marker size no version holds,
+// where the file's markers stand exactly there; a file that still holds
+// HEAD's version is settled whole; anything else is left unmerged, with the
+// reason.
+FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const PathAttributes& attributes,
+                                              const Policy& policy, const std::string& gitDir,
+                                              const ResolveOptions& options, uint64_t sizes);

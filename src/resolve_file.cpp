@@ -31,19 +31,6 @@ std::string hexOf(const Sha1::Value& value) {
     return text;
 }
 
-// Passes runs on, and digests the bytes they make: runs are joined with '\n'.
-struct DigestingSink final : LineRunSink {
-    LineRunSink& next;
-    Sha1 digest;
-    bool hasRun = false;
-    explicit DigestingSink(LineRunSink& sink) : next(sink) {}
-    void appendRun(std::string_view run) override {
-        if (hasRun) digest.add("\n");
-        hasRun = true;
-        digest.add(run);
-        next.appendRun(run);
-    }
-};
 
 // Reads the link dir.leaf() into target. Returns 0, or the errno.
 int readLink(const TreeDirectory& dir, const struct stat& info, std::string& target) {
@@ -195,8 +182,17 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         return resolution;
     }
     resolution.outcome = FileOutcome::Rewritten;
-    resolution.writtenDigest = hexOf(digesting.digest.finish());
+    resolution.writtenDigest = digesting.finish();
     return resolution;
 }
 
 std::string contentDigest(std::string_view bytes) { return hexOf(Sha1::of(bytes)); }
+
+void DigestingSink::appendRun(std::string_view run) {
+    if (hasRun_) digest_.add("\n");
+    hasRun_ = true;
+    digest_.add(run);
+    next_.appendRun(run);
+}
+
+std::string DigestingSink::finish() { return hexOf(digest_.finish()); }

@@ -10,6 +10,7 @@
 #include "conflict.h"
 #include "listing.h"
 #include "nesting.h"
+#include "sha1.h"
 
 enum class FileOutcome {
     NotResolved,    // the run stopped before this file
@@ -55,6 +56,20 @@ struct FileResolution {
 
 // The SHA-1 of bytes, in hex: what writtenDigest holds of a file.
 std::string contentDigest(std::string_view bytes);
+
+// Passes runs on to another sink, and digests the text they make, for
+// writtenDigest.
+class DigestingSink final : public LineRunSink {
+public:
+    explicit DigestingSink(LineRunSink& next) : next_(next) {}
+    void appendRun(std::string_view run) override;
+    std::string finish();  // once
+
+private:
+    LineRunSink& next_;
+    Sha1 digest_;
+    bool hasRun_ = false;
+};
 
 struct ResolveOptions {
     bool writesFiles = true;

@@ -283,10 +283,24 @@ int run(const RunOptions& runOptions) {
              " conflicted files. Applying parallel heuristic resolution...\n");
 
     std::vector<KindConflict> kindConflicts = findKindConflicts(paths);
-    std::vector<size_t> toResolve;
+    // A version that holds a line of the marker size holds content that
+    // only looks like git's markers: such files are told apart from their
+    // stages, after the others.
+    std::string scanFailure;
+    std::vector<uint64_t> versionSizes = versionMarkerSizes(paths, scanFailure);
+    if (isStopRequested()) return interrupted();
+    if (!scanFailure.empty()) {
+        logLine("Failed to read the versions of the conflicted files: " + scanFailure);
+        return exitListingFailed;
+    }
+    std::vector<size_t> toResolve, holdingMarkerLikeLines;
     for (size_t i = 0; i < paths.size(); ++i) {
+        const PathAttributes& pathAttributes = attributes.attributes[i];
         if (kindConflicts[i].exists()) {
             logLine(describeKindConflict(paths[i].path, kindConflicts[i]));
+        } else if (holdsMarkerSize(versionSizes[i], pathAttributes.markerSize) ||
+                   holdsMarkerSize(versionSizes[i], pathAttributes.currentMarkerSize)) {
+            holdingMarkerLikeLines.push_back(i);
         } else {
             toResolve.push_back(i);
         }
@@ -310,6 +324,11 @@ int run(const RunOptions& runOptions) {
     if (isStopRequested()) return interrupted();
     resolveWithStages(paths, attributes.attributes, policy, options, resolutions);
     if (isStopRequested()) return interrupted();
+    for (size_t i : holdingMarkerLikeLines) {
+        resolutions[i] = resolveBesideMarkerLikeContent(paths[i], attributes.attributes[i], policy, gitDir.path, options,
+                                                        versionSizes[i]);
+        if (isStopRequested()) return interrupted();
+    }
 
     std::vector<SettleRequest> requests;
     for (size_t i = 0; i < paths.size(); ++i) {

@@ -86,6 +86,12 @@ std::vector<MergeRow> mergeRows() {
                     "merge", "true", false, [](const std::string& d) {
                         EXPECT_EQ(gitIn(d, "show HEAD:" + shellQuote("lib/it's a \"file\".c")), "a\nmsft\nc\n");
                     }});
+    // A fixture that looks like git's markers, in every version, is content.
+    const std::string fixture = "mkdir -p t && printf '<<<<<<< HEAD\\nmine\\n=======\\nyours\\n>>>>>>> topic\\n";
+    rows.push_back({"MarkerLikeContent", fixture + "x\\n' > t/f.txt", fixture + "vmbus\\n' > t/f.txt",
+                    fixture + "H\\n' > t/f.txt", "diff3", "true", false, [](const std::string& d) {
+                        EXPECT_EQ(gitIn(d, "show HEAD:t/f.txt"), "<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nvmbus\n");
+                    }});
     // No driver is asked about a deletion: git stops, the run settles it.
     rows.push_back({"ModifyDeleteStillStops", threeFilesBase + " && cp lib/p.c lib/gone.c",
                     threeFilesWsl + " && echo more >> lib/gone.c", threeFilesHead + " && git rm -q lib/gone.c", "merge",

@@ -64,6 +64,7 @@ struct Shape {
     std::string from = "";         // subdirectory to run in
     std::string args = "";         // arguments of the first run
     std::vector<std::string> out = {};  // lines its standard output must hold
+    bool holdsMarkerLikeContent = false;  // the versions themselves hold marker-like lines
 };
 
 // Twelve lines a file is known by, so that git's rename detection pairs
@@ -487,6 +488,27 @@ std::vector<Shape> shapes() {
          },
          3, {"f.c:3: conflict markers are still in the file; left unmerged for review"},
          [](const std::string& d) { EXPECT_EQ(unmerged(d), "f.c\n"); }},
+        // A fixture that looks like a conflict, in every version: content.
+        // A real conflict elsewhere in the file is resolved around it; a
+        // deletion stays a deletion; a hand resolution is never rewritten.
+        {"MarkerLikeContentInEveryVersion",
+         [](const std::string& d) {
+             const std::string fixture = "printf 'start\\n<<<<<<< HEAD\\nmine\\n=======\\nyours\\n>>>>>>> topic\\nend\\n";
+             initRepository(d, "mkdir -p t mm && " + fixture + "x\\n' | tee t/real.txt t/hand.txt > mm/gone.txt");
+             mergeBranches(d, fixture + "W\\n' | tee t/real.txt t/hand.txt > mm/gone.txt",
+                           fixture + "H\\n' | tee t/real.txt > t/hand.txt && git rm -q mm/gone.txt");
+             writeFile(d + "/t/hand.txt", "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
+         },
+         3, {"t/hand.txt: its versions hold lines like conflict markers, and git's conflicts in it cannot be told from "
+             "them; left unmerged for review"},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "t/real.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH\n");
+             EXPECT_EQ(gitIn(d, "ls-files mm/gone.txt"), "") << "the deletion was undone";
+             EXPECT_FALSE(fileExists(d + "/mm/gone.txt"));
+             EXPECT_EQ(unmerged(d), "t/hand.txt\n");
+             EXPECT_EQ(readFile(d + "/t/hand.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
+         },
+         "", "", "", {}, true},
         {"SubmoduleConflictIsLeftToYou",
          [](const std::string& d) {
              const std::string link = "git update-index --add --cacheinfo 160000,";
@@ -517,7 +539,9 @@ TEST_P(MergeShapes, EndAsAPersonWouldWantAndStayThere) {
     for (const std::string& line : shape.out) EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
     shape.check(repo);
     // Nothing staged holds a start, base or end marker of any size.
-    EXPECT_EQ(gitIn(repo, "grep --cached -I -l -E -e '^(<{7,}|>{7,}|[|]{7,})( |$)' -e '^(<{7,}|>{7,}|[|]{7,})\r$'; true"), "");
+    if (!shape.holdsMarkerLikeContent) {
+        EXPECT_EQ(gitIn(repo, "grep --cached -I -l -E -e '^(<{7,}|>{7,}|[|]{7,})( |$)' -e '^(<{7,}|>{7,}|[|]{7,})\r$'; true"), "");
+    }
 
     const std::string after = repositoryState(repo);
     ToolRun again = runTool(repo + "/" + shape.from, realGitDir(), "", shape.env);
