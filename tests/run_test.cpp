@@ -609,6 +609,7 @@ TEST(Run, ResolvesAtMostFortyFilesAtOnce) {
                               "case \"$1\" in\n"
                               "  rev-parse) echo " + shellQuote(repo) + " ;;\n"
                               "  ls-files) i=0; while [ $i -lt 45 ]; do printf '100644 %s 2\\tfifo%d\\0' $oid $i; i=$((i+1)); done ;;\n"
+                              "  cat-file) while read o; do printf '%s blob 0\\n\\n' \"$o\"; done ;;\n"
                               "esac");
 
     // A plain "cmd &" so that $! is the program itself, not a subshell.
