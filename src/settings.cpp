@@ -35,7 +35,7 @@ bool parseGitBool(bool hasValue, std::string_view value) {
 
 RepositorySettings readRepositorySettings() {
     GitOutput read = runGitOutput({"config", "-z", "--show-origin", "--get-regexp",
-                                   "^(resolveheuristic\\.|core\\.(filemode|autocrlf)$|merge\\.|branch\\..*\\.mergeoptions$)"});
+                                   "^(resolveheuristic\\.|core\\.(filemode|autocrlf|symlinks)$|merge\\.|branch\\..*\\.mergeoptions$)"});
     // Status 1 without a word: no such key is set anywhere.
     if (!read.result.ok() && !(read.result.exitStatus == 1 && read.output.empty())) {
         RepositorySettings settings;
@@ -59,6 +59,8 @@ RepositorySettings parseRepositorySettings(std::string_view records) {
             policyEntries.push_back(entry);
         } else if (key == "core.filemode") {
             settings.trustsFileMode = parseGitBool(entry.hasValue, entry.value);
+        } else if (key == "core.symlinks") {
+            settings.checksOutLinks = parseGitBool(entry.hasValue, entry.value);
         } else if (key == "core.autocrlf") {
             settings.convertsLineEndings = lowered(entry.value) == "input" || parseGitBool(entry.hasValue, entry.value);
         } else if (key == "merge.default") {

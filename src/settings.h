@@ -19,6 +19,9 @@ struct RepositorySettings {
     // core.fileMode: false where the file system shows every file as
     // executable (a Windows drive, vfat, cifs); the x bit then means nothing.
     bool trustsFileMode = true;
+    // core.symlinks: false where links are checked out as plain files
+    // holding their target (a Windows drive).
+    bool checksOutLinks = true;
     // core.autocrlf is true or input: any text file may be converted.
     bool convertsLineEndings = false;
     // merge.default: the driver of paths without a merge attribute.

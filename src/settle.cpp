@@ -150,8 +150,12 @@ void compareFiles(Settling& run) {
         bool mayConvert = checkoutMayConvert(*request.attributes, run.settings);
         for (bool isWinner : {false, true}) {
             const StageEntry& stage = isWinner ? winner : left;
-            if (!stage.isRegularFile() || (isWinner && &winner == &left)) continue;
-            comparisons.push_back({&path.path, &stage, &request.tree->blobId, mayConvert, request.attributes->hidesStoredText});
+            // Without symbolic links git checks a link out as a plain file
+            // holding its target, unconverted: the blob's own bytes.
+            const bool isLinkAsFile = stage.isLink() && !run.settings.checksOutLinks;
+            if ((!stage.isRegularFile() && !isLinkAsFile) || (isWinner && &winner == &left)) continue;
+            comparisons.push_back({&path.path, &stage, &request.tree->blobId, mayConvert && !isLinkAsFile,
+                                   request.attributes->hidesStoredText && !isLinkAsFile});
             compared.push_back({i, isWinner});
         }
     }
@@ -164,7 +168,7 @@ void compareFiles(Settling& run) {
         const StageEntry& stage = *comparisons[c].stage;
         // Where the file system shows every file as executable, git ignores the x bit.
         unsigned treeMode = request.tree->isExecutable ? executableMode : regularMode;
-        bool holds = isEqual[c] && (!run.settings.trustsFileMode || stage.mode == treeMode);
+        bool holds = isEqual[c] && (!run.settings.trustsFileMode || stage.mode == treeMode || stage.isLink());
         Facts& fact = run.facts[compared[c].request];
         if (compared[c].isWinner) {
             fact.holdsWinner = holds;

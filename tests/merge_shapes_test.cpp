@@ -509,6 +509,34 @@ std::vector<Shape> shapes() {
              EXPECT_EQ(readFile(d + "/t/hand.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
          },
          "", "", "", {}, true},
+        // core.symlinks=false (a Windows drive): git checks a link out as a
+        // plain file holding its target, and the rules settle it as a link;
+        // one the person changed is theirs.
+        {"LinkConflictWithoutSymlinks",
+         [](const std::string& d) {
+             auto links = [](const std::string& target) {
+                 std::string set;
+                 for (const char* path : {"drivers/hv/l", "lib/l", "lib/mine"}) {
+                     set += "git update-index --add --cacheinfo 120000,$(printf " + target +
+                            " | git hash-object -w --stdin)," + path + " && ";
+                 }
+                 return set;
+             };
+             shell(in(d) + "git init -q -b main . && git config core.symlinks false && git config gc.auto 0 && " +
+                   links("base") + "git commit -q -m base && git checkout -q -f -b wsl && " + links("wslt") +
+                   "git commit -q -m wsl && git checkout -q -f main && " + links("headt") +
+                   "git commit -q -m head && git checkout -q -f . && (git merge wsl >/dev/null 2>&1; true) && "
+                   "printf mytarget > lib/mine");
+             ASSERT_EQ(readFile(d + "/drivers/hv/l"), "headt");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(gitIn(d, "ls-files -s drivers/hv/l lib/l lib/mine"),
+                       "120000 " + gitIn(d, "rev-parse wsl:drivers/hv/l").substr(0, 40) + " 0\tdrivers/hv/l\n"
+                       "120000 " + gitIn(d, "rev-parse HEAD:lib/l").substr(0, 40) + " 0\tlib/l\n"
+                       "120000 " + shell("printf mytarget | git hash-object --stdin").output.substr(0, 40) + " 0\tlib/mine\n");
+             EXPECT_EQ(readFile(d + "/drivers/hv/l"), "wslt");
+         }},
         {"SubmoduleConflictIsLeftToYou",
          [](const std::string& d) {
              const std::string link = "git update-index --add --cacheinfo 160000,";
