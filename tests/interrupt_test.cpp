@@ -209,4 +209,50 @@ TEST_F(Interruption, SigkillWhileResolving) { interruptAt(resolving, SIGKILL); }
 TEST_F(Interruption, SigkillWhileSettling) { interruptAt(settling, SIGKILL); }
 TEST_F(Interruption, SigkillWhileStaging) { interruptAt(staging, SIGKILL); }
 
+// A second Ctrl-C ends a run at once, even while its scratch object
+// directory stands in .git/objects: the next run removes it, and nothing of
+// the tool's outlives the rerun.
+TEST(ScratchInGitDir, ARunStoppedAtOnceLeavesNothingAfterARerun) {
+    TempDir repo, spy;
+    const std::string dir = repo.path();
+    // A filter's file kept as it is is checked as git stores it, through a
+    // scratch object directory.
+    shell("cd " + shellQuote(dir) + " && git init -q -b main . && git config gc.auto 0 && "
+          "git config filter.same.clean cat && git config filter.same.smudge cat && "
+          "echo '*.txt filter=same' > .gitattributes && printf 'a\\nb\\nc\\n' > a.txt && git add -A && "
+          "git commit -q -m base && git checkout -q -b wsl && printf 'a\\nW\\nc\\n' > a.txt && git commit -q -am wsl && "
+          "git checkout -q main && printf 'a\\nH\\nc\\n' > a.txt && git commit -q -am head && "
+          "(git merge wsl >/dev/null 2>&1; true) && git checkout -q --ours -- a.txt");
+    // hash-object runs only inside the scratch object directory.
+    const std::string waiting = spy / "waiting";
+    writeFakeGit(spy.path(), "case \" $* \" in *' hash-object '*) echo $$ > " + shellQuote(waiting) + "; exec sleep 30 ;; esac\n"
+                             "exec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+    auto scratch = [&] {
+        std::string found;
+        for (const std::string& where : {dir + "/.git", dir + "/.git/objects"}) {
+            for (const auto& entry : std::filesystem::directory_iterator(where)) {
+                std::string name = entry.path().filename().string();
+                if (name.starts_with("resolve_heuristic-") && name != "resolve_heuristic-record") found += name + "\n";
+            }
+        }
+        return found;
+    };
+    {
+        BackgroundTool tool(dir, spy.path() + ":" + realGitDir());
+        for (int i = 0; i < 2000 && readFile(waiting).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fileExists(waiting)) << tool.err();
+        EXPECT_NE(scratch().find("resolve_heuristic-objects-"), std::string::npos);
+        ::kill(tool.pid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(tool.pid(), SIGINT);
+        int status = tool.waitForStatus();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
+    ASSERT_NE(scratch(), "") << "the stopped run removed its scratch directory itself";
+    shell("kill $(cat " + shellQuote(waiting) + ") 2>/dev/null; true", true);
+    ToolRun rerun = runTool(dir);
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(scratch(), "");
+}
+
 }  // namespace
