@@ -23,11 +23,13 @@
 #include "merge_driver.h"
 #include "policy.h"
 #include "remerge.h"
+#include "review.h"
 #include "run_record.h"
 #include "scratch_dir.h"
 #include "git.h"
 #include "replace_file.h"
 #include "resolve_file.h"
+#include "resolve_text.h"
 #include "run_lock.h"
 #include "settings.h"
 #include "settle.h"
@@ -163,6 +165,7 @@ constexpr int exitLeftUnmerged = 3;      // the run completed, but paths are lef
 
 constexpr std::string_view usage =
     "usage: resolve_heuristic [--dry-run] [--explain]\n"
+    "       resolve_heuristic --review [--all] [PATH...]\n"
     "       resolve_heuristic --show-policy | --install-driver | --uninstall-driver | --help | --version\n"
     "       resolve_heuristic --merge-driver BASE OURS THEIRS MARKER_SIZE PATH   (run by git)\n"
     "\n"
@@ -174,6 +177,9 @@ constexpr std::string_view usage =
     "\n"
     "  --explain   print how each conflict and file was decided (PATH:LINE: ...)\n"
     "  --dry-run   decide and explain, but change no file and stage nothing\n"
+    "  --review    show what the rules dropped in the last operation, riskiest\n"
+    "              first, as a patch that 'git apply' takes to put it back\n"
+    "              (--all: in the order resolved; PATH...: only those)\n"
     "  --show-policy  print the prefixes, keywords and downstream side in force\n"
     "              (git config resolveHeuristic.*) and where each was set\n"
     "  --install-driver  make this program git's merge driver in this repository,\n"
@@ -405,6 +411,14 @@ int run(const RunOptions& runOptions) {
     if (isStopRequested()) return interrupted();
     leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
     if (leftUnmerged > 0) printOut("\n" + pathsLeftMessage(leftUnmerged, false));
+    // What the rules dropped, and where to see it, before the closing line.
+    std::vector<RecordedConflict> decided;
+    for (const FileResolution& resolution : resolutions) {
+        if (resolution.outcome != FileOutcome::Rewritten) continue;
+        std::vector<RecordedConflict> some = recordedConflicts(resolution.decisions, policy);
+        decided.insert(decided.end(), some.begin(), some.end());
+    }
+    if (std::string pointer = droppedLinesPointer(decided); !pointer.empty()) printOut("\n" + pointer);
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
     return leftUnmerged > 0 ? exitLeftUnmerged : exitResolved;
 }
@@ -417,6 +431,28 @@ int main(int argc, char** argv) {
     // look like an option: everything after the flag is the driver's.
     if (argc >= 2 && std::string_view(argv[1]) == "--merge-driver") {
         return runMergeDriver(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    // --review reads the record and changes nothing; what follows it names paths.
+    if (argc >= 2 && std::string_view(argv[1]) == "--review") {
+        ReviewOptions review;
+        bool isPath = false;
+        for (int i = 2; i < argc; ++i) {
+            std::string_view arg = argv[i];
+            if (!isPath && arg == "--all") {
+                review.keepsListingOrder = true;
+            } else if (!isPath && arg == "--") {
+                isPath = true;
+            } else if (!isPath && arg.starts_with("-")) {
+                printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
+                return exitUsage;
+            } else {
+                review.paths.emplace_back(arg);
+            }
+        }
+        installStopHandlers();  // SIGPIPE from a pager closed early becomes a failed write
+        int status = runReview(review);
+        finishStopHandling();
+        return status;
     }
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -29,6 +29,10 @@ std::string staging(size_t files) {
     return "\nProcessing complete. Staging " + std::to_string(files) + " files...\n";
 }
 const std::string leftOne = "\n1 path is left unmerged; the messages above name them.";
+// The line that says what the rules dropped, before the closing one.
+std::string dropped(const std::string& counts) {
+    return "\nDropped " + counts + "; review them with 'git resolve-heuristic --review'";
+}
 
 // Checks that err holds whole log lines "YYYY/MM/DD HH:MM:SS message\n" and
 // returns their messages.
@@ -183,7 +187,8 @@ TEST(Run, EveryKindOfPathInARealMergeEndsOnTheWinningSide) {
     ToolRun run = runTool(repo / "lib");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, found(rows.size()) + staging(countStaged(rows)) + "." + closing);
+    EXPECT_EQ(run.out, found(rows.size()) + staging(countStaged(rows)) + "." +
+                           dropped("13 HEAD lines in 13 conflicts and 3 incoming lines in 3") + closing);
     expectRowsResolved(repo.path(), rows);
 }
 
@@ -340,7 +345,8 @@ TEST(Run, ExplainSaysHowEachConflictAndFileWasDecided) {
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(sorted(logMessages(run.err)), everyDecisionLogged);
     EXPECT_EQ(run.out, found(9) + everyDecisionExplained + staging(5) + "." +
-                           "\n2 paths are left unmerged; the messages above name them." + closing);
+                           "\n2 paths are left unmerged; the messages above name them." +
+                           dropped("3 HEAD lines in 3 conflicts and 2 incoming lines in 1") + closing);
     // The lines named are where the chosen text now stands.
     EXPECT_EQ(readFile(repo / "drivers/hv/vmbus.c"), "a\nw1\nb\nc\nd\ne\nf\nw2\ng\n");
     EXPECT_EQ(readFile(repo / "lib/two.c"), "a\nuses Hyper-V\nb\nc\nd\ne\nf\nh2\ng\n");
@@ -404,7 +410,7 @@ TEST(Run, UnterminatedConflictIsKeptAndLeftUnstaged) {
 
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + closing);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + dropped("1 incoming line in 1 conflict") + closing);
     EXPECT_EQ(logMessages(run.err),
               std::vector<std::string>{"Unterminated conflict in mm/a.c; left unstaged for review"});
     EXPECT_EQ(readFile(repo / "mm/a.c"), edited);
@@ -426,7 +432,7 @@ TEST(Run, UnwritableFileIsLoggedAndLeftUnstaged) {
     shell("chattr -i " + shellQuote(repo / "mm/a.c"));
 
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + closing);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + dropped("1 incoming line in 1 conflict") + closing);
     EXPECT_EQ(logMessages(run.err),
               std::vector<std::string>{"Error writing mm/a.c: rename mm/a.c: operation not permitted"});
     EXPECT_EQ(readFile(repo / "mm/a.c"), before);
@@ -452,7 +458,7 @@ TEST(Run, AFailedBatchIsRetriedPathByPath) {
 
     ToolRun run = runTool(repo.path(), fake.path() + ":" + realGitDir());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out, found(250) + staging(250) + ".." + leftOne + closing);
+    EXPECT_EQ(run.out, found(250) + staging(250) + ".." + leftOne + dropped("250 incoming lines in 250 conflicts") + closing);
     EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Error staging batch starting at 100: exit status 1",
                                                               "Error staging " + refused + ": exit status 1: error: refused"}));
     EXPECT_EQ(gitIn(repo.path(), "diff --name-only --diff-filter=U"), refused + "\n");
@@ -511,7 +517,7 @@ TEST(Run, ListedPathThatIsADirectoryIsLeftAlone) {
 
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + closing);
+    EXPECT_EQ(run.out, found(2) + staging(1) + "." + leftOne + dropped("1 incoming line in 1 conflict") + closing);
     EXPECT_EQ(logMessages(run.err),
               std::vector<std::string>{"Cannot read mm/a.c: is a directory; left unstaged for review"});
     EXPECT_EQ(readFile(repo / "mm/a.c/notes.txt"), "my notes\n");
@@ -544,7 +550,7 @@ TEST(Scale, TwoHundredMegabyteFile) {
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, found(1) + staging(1) + "." + closing);
+    EXPECT_EQ(run.out, found(1) + staging(1) + "." + dropped("3 HEAD lines in 3 conflicts") + closing);
     EXPECT_TRUE(readFile(repo / path) == expected) << "the resolved file differs from the WSL version";
     EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
 }
@@ -560,7 +566,8 @@ TEST(Scale, FiveThousandConflictedFiles) {
     ToolRun run = runTool(repo.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, found(5000) + staging(5000) + std::string(50, '.') + closing);
+    EXPECT_EQ(run.out, found(5000) + staging(5000) + std::string(50, '.') +
+                           dropped("2,500 HEAD lines in 2,500 conflicts and 2,500 incoming lines in 2,500") + closing);
     EXPECT_EQ(gitIn(repo.path(), "ls-files -u"), "");
     for (const std::string& path : paths) {
         EXPECT_EQ(readFile(repo / path), conflict(path.starts_with("fs/9p/") ? "x = incoming;" : "x = head;")) << path;

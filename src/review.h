@@ -1,0 +1,44 @@
+// The review of what the rules dropped: the record of the last operation
+// shown as a unified diff that git apply takes, whose hunks put the dropped
+// side of each decided conflict back in place of the kept one, riskiest
+// first, after a summary per rule and side and the paths left for review.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decision_record.h"
+
+struct ReviewOptions {
+    std::vector<std::string> paths;  // only these (relative to the top of the work tree); empty: all
+    bool keepsListingOrder = false;  // --all: the order of the record, not of risk
+    bool colours = false;
+};
+
+// A file as it stands now, for the hunks' context: "" with exists false when
+// it is gone.
+struct CurrentFile {
+    bool exists = false;
+    std::string content;
+};
+
+// The review's text. currentFile gives each path's content as it stands.
+std::string formatReview(const Record& record, const ReviewOptions& options,
+                         const std::function<CurrentFile(const std::string& path)>& currentFile);
+
+// The lines the dropped side changed against the base that the result does
+// not carry: lines it added that the kept side lacks, and base lines it
+// removed that the kept side still holds; without a base, every dropped line
+// the kept side lacks.
+size_t linesAtRisk(const RecordedConflict& conflict);
+
+// Runs --review in the current repository: prints the review (to git's
+// pager when git runs it so) and returns the exit status: 0, or 1 where the
+// record could not be read whole or the repository not found.
+int runReview(const ReviewOptions& options);
+
+// "Dropped 505 HEAD lines in 210 conflicts and 5,176 incoming lines in 354;
+// review them with 'git resolve-heuristic --review'", or "" when nothing
+// was dropped.
+std::string droppedLinesPointer(const std::vector<RecordedConflict>& conflicts);
