@@ -194,12 +194,16 @@ bool decodeEntry(const std::vector<Field>& fields, RecordEntry& entry) {
     return !entry.path.empty();
 }
 
-std::string headerFrame(const std::string& operation) {
+}  // namespace
+
+std::string encodeHeader(const std::string& operation) {
     std::string payload;
     addField(payload, "format", formatVersion);
     addField(payload, "operation", operation);
     return frame(payload);
 }
+
+namespace {
 
 std::string writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -391,7 +395,7 @@ std::string appendToRecord(const std::string& gitDir, const std::string& operati
     std::string temporary = path + "-" + std::to_string(::getpid()) + "-XXXXXX";
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return "create " + temporary + ": " + describeErrno(errno);
-    std::string failure = writeAll(fd, headerFrame(operation) + frames);
+    std::string failure = writeAll(fd, encodeHeader(operation) + frames);
     if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = describeErrno(errno);
     if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) failure = describeErrno(errno);
     if (!failure.empty()) {

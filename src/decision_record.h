@@ -92,5 +92,6 @@ std::string driverRunKey(const std::string& path, const std::string& baseId, con
                          const std::string& theirsId);
 
 // Encoding, for tests: one frame's bytes, and the entries read from bytes.
+std::string encodeHeader(const std::string& operation);
 std::string encodeEntry(const RecordEntry& entry);
 Record decodeRecord(std::string_view bytes);

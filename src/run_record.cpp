@@ -66,7 +66,9 @@ std::vector<RecordEntry> runEntries(const RunRecord& record, const std::vector<U
         entry.oursId = path.head.oid;
         entry.theirsId = path.wsl.oid;
         if (const WholeFileSettlement* settled = settlements[i]; settled != nullptr) {
-            if (settled->action == WholeFileAction::KeepResolved && wroteItBefore(record, path.path)) continue;
+            bool isKeptAsItIs = settled->action == WholeFileAction::KeepResolved ||
+                                settled->action == WholeFileAction::KeepTextResolved;
+            if (isKeptAsItIs && wroteItBefore(record, path.path)) continue;
             entry.outcome = settled->succeeded && settled->leftoverMarkerLine == 0 ? "settled" : "left";
         } else if (resolution.outcome == FileOutcome::Rewritten) {
             entry.outcome = "rewritten";

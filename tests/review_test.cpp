@@ -1,0 +1,203 @@
+// The review of what the rules dropped, end to end: real merges and a real
+// rebase, the review's patch applied back with git apply, and the record
+// that both the post-stop run and the merge driver write.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "decision_record.h"
+#include "review.h"
+#include "support.h"
+
+namespace {
+
+std::string in(const std::string& dir) { return "cd " + shellQuote(dir) + " && "; }
+std::string tool() { return shellQuote(RESOLVE_HEURISTIC_BIN); }
+
+// Ten numbered lines with lines 3 and 9 replaced, as printf's argument.
+std::string tenLines(const std::string& three, const std::string& nine) {
+    std::string text;
+    for (int i = 1; i <= 10; ++i) text += (i == 3 ? three : i == 9 ? nine : std::to_string(i)) + "\\n";
+    return "'" + text + "'";
+}
+
+// A merge stopped in style: a critical path and a plain file with two
+// conflicts each, a keyword file with one, and a file the nesting gate leaves.
+void mergeForReview(const std::string& dir, const std::string& style) {
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && git config merge.conflictStyle " + style +
+          " && mkdir -p drivers/hv lib && printf " + tenLines("3", "9") + " | tee drivers/hv/x.c lib/k.c > lib/p.c && "
+          "printf 'a\\n1\\nb\\nc\\nd\\ne\\n2\\nf\\n' > lib/gate.c && git add -A && git commit -q -m base && "
+          "git checkout -q -b wsl && printf " + tenLines("W3", "W9") + " | tee drivers/hv/x.c > lib/p.c && printf " +
+          tenLines("hyperv3", "9") + " > lib/k.c && printf 'a\\nhyperv_init();\\nb\\nc\\nd\\ne\\nplain();\\nf\\n' > lib/gate.c && "
+          "git commit -q -am wsl && git checkout -q main && printf " + tenLines("H3", "H9") +
+          " | tee drivers/hv/x.c lib/k.c > lib/p.c && printf 'a\\n#ifdef CONFIG_FOO\\nb\\nc\\nd\\ne\\n#endif\\nf\\n' > lib/gate.c && "
+          "git commit -q -am head && (git merge wsl >/dev/null 2>&1; true)");
+}
+
+TEST(Review, PutsBackWhatTheRulesDroppedRiskiestFirst) {
+    for (const char* style : {"merge", "diff3"}) {
+        SCOPED_TRACE(style);
+        TempDir repo;
+        const std::string dir = repo.path();
+        mergeForReview(dir, style);
+        ToolRun run = runTool(dir);
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_NE(run.out.find("\nDropped 3 HEAD lines in 3 conflicts and 2 incoming lines in 2; review them with "
+                               "'git resolve-heuristic --review'\n"),
+                  std::string::npos)
+            << run.out;
+
+        CommandResult review = shell(in(dir) + tool() + " --review > ../review.patch", true);
+        EXPECT_EQ(review.exitCode, 0) << review.output;
+        const std::string patch = readFile(dir + "/../review.patch");
+        EXPECT_NE(patch.find(" kept incoming (keyword)       | 1 conflict, 1 HEAD line dropped\n"), std::string::npos) << patch;
+        EXPECT_NE(patch.find(" kept incoming (critical path) | 2 conflicts, 2 HEAD lines dropped\n"), std::string::npos);
+        EXPECT_NE(patch.find(" kept HEAD (default)           | 2 conflicts, 2 incoming lines dropped\n"), std::string::npos);
+        EXPECT_NE(patch.find(std::string("   lib/gate.c: keeping the incoming side at line ") +
+                             (style == std::string("merge") ? "11" : "13") + " keeps #if/#endif balanced\n"),
+                  std::string::npos)
+            << patch;
+        EXPECT_NE(patch.find("@@ -1,5 +1,5 @@ kept HEAD (default): dropped 1 incoming line\n 1\n 2\n-H3\n+W3\n"),
+                  std::string::npos);
+        // Two lines at risk each for the critical path and the plain file;
+        // the keyword file's one: the critical path before the default.
+        size_t critical = patch.find("diff --git a/drivers/hv/x.c"), plain = patch.find("diff --git a/lib/p.c"),
+               keyword = patch.find("diff --git a/lib/k.c");
+        EXPECT_TRUE(critical < plain && plain < keyword) << patch;
+
+        // One file back, then all.
+        shell(in(dir) + "git apply --include=lib/p.c ../review.patch");
+        EXPECT_EQ(readFile(dir + "/lib/p.c"), "1\n2\nW3\n4\n5\n6\n7\n8\nW9\n10\n");
+        EXPECT_EQ(readFile(dir + "/lib/k.c"), "1\n2\nhyperv3\n4\n5\n6\n7\n8\nH9\n10\n");
+        shell(in(dir) + "git checkout -q -- lib/p.c && git apply ../review.patch");
+        EXPECT_EQ(readFile(dir + "/drivers/hv/x.c"), "1\n2\nH3\n4\n5\n6\n7\n8\nH9\n10\n");
+        EXPECT_EQ(readFile(dir + "/lib/k.c"), "1\n2\nH3\n4\n5\n6\n7\n8\nH9\n10\n");
+
+        // Edited since: named, and its hunks still shown.
+        CommandResult edited = shell(in(dir) + tool() + " --review lib/k.c");
+        EXPECT_NE(edited.output.find(" lib/k.c: changed since it was resolved; its hunks may not apply\n"), std::string::npos)
+            << edited.output;
+        EXPECT_EQ(edited.output.find("drivers/hv/x.c"), std::string::npos) << "a path not asked for";
+    }
+}
+
+// A rerun after a failed staging batch adds nothing twice; a new merge
+// starts a new record; a damaged record shows what it can, and says why.
+TEST(Review, TheRecordBelongsToOneOperationAndSurvivesARerun) {
+    TempDir repo, fake;
+    const std::string dir = repo.path();
+    mergeForReview(dir, "merge");
+    writeFakeGit(fake.path(), "[ \"$2\" = add ] && exit 1\nexec " + shellQuote(realGitDir() + "/git") + " \"$@\"");
+    ToolRun failing = runTool(dir, fake.path() + ":" + realGitDir());
+    EXPECT_EQ(failing.exitCode, 3);
+    ToolRun rerun = runTool(dir);
+    EXPECT_EQ(rerun.exitCode, 3) << rerun.err;
+    CommandResult review = shell(in(dir) + tool() + " --review");
+    EXPECT_NE(review.output.find(" kept HEAD (default)           | 2 conflicts, 2 incoming lines dropped\n"),
+              std::string::npos)
+        << review.output;
+
+    shell(in(dir) + "git checkout -q --theirs lib/gate.c && git add lib/gate.c && git commit -q --no-edit && "
+                    "git checkout -q -b next && printf " + tenLines("N3", "H9") + " > lib/p.c && git commit -q -am next && "
+                    "git checkout -q main && printf " + tenLines("M3", "H9") + " > lib/p.c && git commit -q -am m && "
+                    "(git merge next >/dev/null 2>&1; true)");
+    EXPECT_EQ(runTool(dir).exitCode, 0);
+    review = shell(in(dir) + tool() + " --review");
+    EXPECT_NE(review.output.find(" kept HEAD (default)           | 1 conflict, 1 incoming line dropped\n"),
+              std::string::npos)
+        << review.output;
+    EXPECT_EQ(review.output.find("drivers/hv/x.c"), std::string::npos) << "the last merge's record stayed";
+
+    const std::string record = dir + "/.git/resolve_heuristic-record";
+    std::filesystem::resize_file(record, std::filesystem::file_size(record) - 5);
+    CommandResult damaged = shell(in(dir) + tool() + " --review", true);
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.output.find("the record of decisions cannot be read whole: "), std::string::npos) << damaged.output;
+    EXPECT_NE(damaged.output.find("cut short"), std::string::npos) << damaged.output;
+
+    std::filesystem::remove(record);
+    EXPECT_EQ(shell(in(dir) + tool() + " --review").output, "No decisions recorded in this repository.\n");
+}
+
+// A rebase resolved in flight by the driver: the review groups what each
+// commit dropped, in the order git picked them.
+TEST(Review, GroupsARebaseByTheCommitPicked) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir lib && for i in 1 2 3; do "
+                    "printf 'a\\nb\\nc\\n' > lib/f$i.c; done && git add -A && git commit -q -m base && "
+                    "git checkout -q -b downstream && for i in 1 2 3; do printf 'a\\nD%s\\nc\\n' $i > lib/f$i.c; "
+                    "git commit -q -am \"downstream $i\"; done && git checkout -q main && for i in 1 2 3; do "
+                    "printf 'a\\nU%s\\nc\\n' $i > lib/f$i.c; done && git commit -q -am up && " +
+          tool() + " --install-driver >/dev/null && git rebase -q main downstream");
+    CommandResult review = shell(in(dir) + tool() + " --review");
+    size_t at = 0;
+    for (int i = 1; i <= 3; ++i) {
+        size_t commit = review.output.find(" downstream " + std::to_string(i) + "\n", at);
+        ASSERT_NE(commit, std::string::npos) << review.output;
+        size_t hunk = review.output.find("-U" + std::to_string(i) + "\n+D" + std::to_string(i) + "\n", commit);
+        EXPECT_NE(hunk, std::string::npos) << review.output;
+        at = hunk;
+    }
+}
+
+// Colour as git colours a diff: for a terminal or git's pager, not a pipe.
+TEST(Review, ColoursOnlyWhereGitWould) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    mergeForReview(dir, "merge");
+    runTool(dir);
+    EXPECT_EQ(shell(in(dir) + tool() + " --review").output.find("\033["), std::string::npos);
+    EXPECT_NE(shell(in(dir) + "GIT_PAGER_IN_USE=true " + tool() + " --review").output.find("\033[31m-H3\033[m"),
+              std::string::npos);
+    EXPECT_EQ(shell(in(dir) + "GIT_PAGER_IN_USE=true NO_COLOR=1 " + tool() + " --review").output.find("\033["),
+              std::string::npos);
+    shell(in(dir) + "git config color.diff never");
+    EXPECT_EQ(shell(in(dir) + "GIT_PAGER_IN_USE=true " + tool() + " --review").output.find("\033["), std::string::npos);
+}
+
+TEST(ReviewRisk, CountsWhatTheDroppedSideChangedAgainstTheBase) {
+    RecordedConflict noBase;
+    noBase.kept = "a\nb";
+    noBase.keptLines = 2;
+    noBase.dropped = "a\nc\nd";
+    noBase.droppedLines = 3;
+    EXPECT_EQ(linesAtRisk(noBase), 2u);
+
+    RecordedConflict withBase = noBase;
+    withBase.hasBase = true;
+    withBase.base = "a\nb\nc";
+    withBase.baseLines = 3;
+    // d added by the dropped side; b removed by it and still kept.
+    EXPECT_EQ(linesAtRisk(withBase), 2u);
+}
+
+TEST(RecordFormat, AnEntryComesBackAsWrittenAndACutOneIsNamed) {
+    RecordEntry entry;
+    entry.writer = "run";
+    entry.path = std::string("odd\npath\0with nul", 17);
+    entry.outcome = "rewritten";
+    RecordedConflict conflict;
+    conflict.line = 4;
+    conflict.rule = "keyword";
+    conflict.because = "Hyper-V";
+    conflict.kept = "x\r";
+    conflict.keptLines = 1;
+    entry.conflicts.push_back(conflict);
+    const std::string bytes = encodeHeader("rebase a onto b") + encodeEntry(entry) + encodeEntry(entry);
+    Record whole = decodeRecord(bytes);
+    EXPECT_EQ(whole.damage, "");
+    EXPECT_EQ(whole.operation, "rebase a onto b");
+    ASSERT_EQ(whole.entries.size(), 2u);
+    EXPECT_EQ(whole.entries[0].path, entry.path);
+    ASSERT_EQ(whole.entries[0].conflicts.size(), 1u);
+    EXPECT_EQ(whole.entries[0].conflicts[0].kept, "x\r");
+    EXPECT_EQ(whole.entries[0].conflicts[0].because, "Hyper-V");
+
+    // A run cut off while writing: the entries before the cut stand.
+    Record cut = decodeRecord(bytes.substr(0, bytes.size() - 3));
+    EXPECT_EQ(cut.entries.size(), 1u);
+    EXPECT_NE(cut.damage.find("cut short"), std::string::npos) << cut.damage;
+    EXPECT_NE(decodeRecord("RHR1 x\n").damage.find("not a frame"), std::string::npos);
+}
+
+}  // namespace
