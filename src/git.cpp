@@ -359,6 +359,7 @@ GitResult runCaptured(const GitStream& run) {
     outRead.reset();
     errRead.reset();
     GitResult exited = waitForChild(pid);
+    if (run.errors != nullptr) *run.errors = errors;
     if (!readError.empty()) return failure(std::move(readError));
     if (!exited.ok() && exited.failure.starts_with(exitStatusText)) {
         std::string message = gitMessage(errors);

@@ -42,6 +42,9 @@ struct GitStream {
     const std::string* input = nullptr;
     std::vector<std::string> environment;
     std::function<void(std::string_view)> onOutput;
+    // When set, receives what git wrote on standard error (its first 8 KiB),
+    // for a caller that must show git's words whole.
+    std::string* errors = nullptr;
 };
 GitResult runGitStreaming(const GitStream& run);
 

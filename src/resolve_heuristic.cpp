@@ -14,6 +14,7 @@
 
 #include "attributes.h"
 #include "batches.h"
+#include "continuation.h"
 #include "driver_install.h"
 #include "entry_kinds.h"
 #include "explain.h"
@@ -165,6 +166,7 @@ constexpr int exitLeftUnmerged = 3;      // the run completed, but paths are lef
 
 constexpr std::string_view usage =
     "usage: resolve_heuristic [--dry-run] [--explain]\n"
+    "       resolve_heuristic --continue [--explain]\n"
     "       resolve_heuristic --review [--all] [PATH...]\n"
     "       resolve_heuristic --show-policy | --install-driver | --uninstall-driver | --help | --version\n"
     "       resolve_heuristic --merge-driver BASE OURS THEIRS MARKER_SIZE PATH   (run by git)\n"
@@ -177,6 +179,9 @@ constexpr std::string_view usage =
     "\n"
     "  --explain   print how each conflict and file was decided (PATH:LINE: ...)\n"
     "  --dry-run   decide and explain, but change no file and stage nothing\n"
+    "  --continue  in a stopped rebase, cherry-pick, revert or am: resolve the\n"
+    "              stop, let git go on, and so on, until it ends or a stop\n"
+    "              leaves paths for you\n"
     "  --review    show what the rules dropped in the last operation, riskiest\n"
     "              first, as a patch that 'git apply' takes to put it back\n"
     "              (--all: in the order resolved; PATH...: only those)\n"
@@ -196,6 +201,7 @@ struct RunOptions {
     bool isDryRun = false;
     bool explains = false;
     bool showsPolicy = false;
+    bool continues = false;
 };
 
 // Reads the policy and git's settings; on a policy value that cannot be
@@ -476,17 +482,24 @@ int main(int argc, char** argv) {
             options.explains = true;
         } else if (arg == "--show-policy") {
             options.showsPolicy = true;
+        } else if (arg == "--continue") {
+            options.continues = true;
         } else {
             printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
             return exitUsage;
         }
+    }
+    if (options.continues && options.isDryRun) {
+        printError("resolve_heuristic: --dry-run cannot go with --continue: a continuation cannot be previewed\n");
+        return exitUsage;
     }
     // A dry run shows what it would do.
     options.explains = options.explains || options.isDryRun;
 
     tzset();  // before any thread: log lines read the zone with localtime_r
     installStopHandlers();
-    int status = run(options);
+    int status = options.continues ? continueOperation([&options] { return run(options); }, options.explains)
+                                   : run(options);
     finishStopHandling();
     return status;
 }

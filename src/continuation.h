@@ -1,0 +1,15 @@
+// Carrying a stopped rebase, cherry-pick, revert or am to its end: each stop
+// is resolved as a run without the option resolves it, then git's own
+// --continue goes on, until the operation completes or a stop leaves work
+// for a person.
+#pragma once
+
+#include <functional>
+
+// resolveStop resolves the stop git is at and returns the run's exit status
+// (0 all resolved, 3 paths left, anything else a failure). explains heads
+// each stop with the commit being applied. Returns the exit status: 0 the
+// operation completed, 3 a stop left paths for review, 1 git's continue
+// failed for another reason, 2 nothing to continue, 128 + N stopped by
+// signal N; a failed resolution's own status otherwise.
+int continueOperation(const std::function<int()>& resolveStop, bool explains);
