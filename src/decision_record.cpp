@@ -205,6 +205,39 @@ std::string encodeHeader(const std::string& operation) {
 
 namespace {
 
+// The first frame of the record at path: its header, which names the
+// operation. Returns 0, or the errno.
+int readRecordHeader(const std::string& path, std::string& header) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    constexpr size_t headerBytes = 4096;  // a header is a few hundred bytes
+    header.resize(headerBytes);
+    size_t got = 0;
+    int err = 0;
+    while (got < headerBytes) {
+        ssize_t n = ::read(fd, header.data() + got, headerBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    header.resize(got);
+    // Only the first frame.
+    size_t newline = header.find('\n');
+    if (newline != std::string::npos && header.starts_with(frameTag)) {
+        size_t length = number(std::string_view(header).substr(frameTag.size()));
+        if (newline + 1 + length <= header.size()) header.resize(newline + 1 + length);
+    }
+    return err;
+}
+
 std::string writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -299,15 +332,25 @@ Record decodeRecord(std::string_view bytes) {
     record.exists = true;
     bool hasHeader = false;
     size_t offset = 0;
+    // A damaged stretch is named (the first one), and reading goes on at
+    // the next frame after it: a run cut off while writing leaves one
+    // broken frame, and later runs append whole ones behind it.
     auto damaged = [&](const std::string& why) {
-        record.damage = std::to_string(bytes.size() - offset) + " bytes from byte " + std::to_string(offset) +
-                        " cannot be read: " + why;
+        if (record.damage.empty()) record.damage = "bytes from byte " + std::to_string(offset) + " cannot be read: " + why;
+    };
+    auto resync = [&] {
+        if (!hasHeader) return false;
+        size_t next = bytes.find("\n" + std::string(frameTag), offset + 1);
+        if (next == std::string_view::npos) return false;
+        offset = next + 1;
+        return true;
     };
     while (offset < bytes.size()) {
         std::string_view rest = bytes.substr(offset);
         size_t newline = rest.find('\n');
         if (!rest.starts_with(frameTag) || newline == std::string_view::npos) {
             damaged("not a frame of this record");
+            if (resync()) continue;
             break;
         }
         std::string_view head = rest.substr(frameTag.size(), newline - frameTag.size());
@@ -315,21 +358,25 @@ Record decodeRecord(std::string_view bytes) {
         if (space == std::string_view::npos || head.substr(0, space).find_first_not_of("0123456789") != std::string_view::npos ||
             space == 0) {
             damaged("not a frame of this record");
+            if (resync()) continue;
             break;
         }
         size_t length = number(head.substr(0, space));
         if (rest.size() - newline - 1 < length) {
             damaged("cut short (a run was stopped while writing it)");
+            if (resync()) continue;
             break;
         }
         std::string_view payload = rest.substr(newline + 1, length);
         if (hex(checksumOf(payload)) != head.substr(space + 1)) {
             damaged("its checksum does not match (the file was changed or damaged)");
+            if (resync()) continue;
             break;
         }
         std::vector<Field> fields;
         if (!splitFields(payload, fields)) {
             damaged("its fields cannot be read");
+            if (resync()) continue;
             break;
         }
         if (!hasHeader) {
@@ -343,7 +390,7 @@ Record decodeRecord(std::string_view bytes) {
                 break;
             }
             record.operation = operation;
-            hasHeader = true;
+            record.hasHeader = hasHeader = true;
         } else {
             RecordEntry entry;
             if (!decodeEntry(fields, entry)) {
@@ -373,14 +420,16 @@ Record readRecord(const std::string& gitDir) {
 std::string appendToRecord(const std::string& gitDir, const std::string& operation,
                            const std::vector<RecordEntry>& entries) {
     const std::string path = recordPathIn(gitDir);
-    std::string bytes;
-    int readError = readSmallFile(path, bytes);
+    // Only the header is read: the driver appends once per file of a long
+    // rebase, and must not read the whole record each time.
+    std::string header;
+    int readError = readRecordHeader(path, header);
     if (readError != 0 && readError != ENOENT) return "read " + path + ": " + describeErrno(readError);
-    Record existing = readError == 0 ? decodeRecord(bytes) : Record{};
+    Record existing = readError == 0 ? decodeRecord(header) : Record{};
     std::string frames;
     for (const RecordEntry& entry : entries) frames += encodeEntry(entry);
 
-    if (readError == 0 && existing.damage.empty() && existing.operation == operation) {
+    if (readError == 0 && existing.hasHeader && existing.operation == operation) {
         int fd;
         do {
             fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

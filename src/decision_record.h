@@ -49,6 +49,7 @@ struct RecordEntry {
 
 struct Record {
     bool exists = false;
+    bool hasHeader = false;  // the operation could be read
     std::string operation;
     std::vector<RecordEntry> entries;  // in the order written
     std::string damage;                // what could not be read, and why; "" when whole

@@ -198,6 +198,11 @@ TEST(RecordFormat, AnEntryComesBackAsWrittenAndACutOneIsNamed) {
     EXPECT_EQ(cut.entries.size(), 1u);
     EXPECT_NE(cut.damage.find("cut short"), std::string::npos) << cut.damage;
     EXPECT_NE(decodeRecord("RHR1 x\n").damage.find("not a frame"), std::string::npos);
+    // A later run appends behind the cut frame: its entries are read again.
+    const std::string entryBytes = encodeEntry(entry);
+    Record resumed = decodeRecord(bytes.substr(0, bytes.size() - 3) + entryBytes);
+    EXPECT_EQ(resumed.entries.size(), 2u);
+    EXPECT_FALSE(resumed.damage.empty());
 }
 
 }  // namespace
