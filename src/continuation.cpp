@@ -154,14 +154,9 @@ std::string plural(size_t count, const std::string& noun) {
 }  // namespace
 
 int continueOperation(const std::function<int()>& resolveStop, bool explains) {
-    std::string failure = enterWorkTreeTop();
-    GitDirectory gitDir;
-    if (failure.empty()) {
-        gitDir = findGitDirectory();
-        failure = gitDir.failure;
-    }
-    if (!failure.empty()) {
-        logLine("Failed to get conflicted files: " + failure);
+    GitDirectory gitDir = enterRepository();
+    if (!gitDir.failure.empty()) {
+        logLine("Failed to get conflicted files: " + gitDir.failure);
         return exitFailed;
     }
     Operation operation = operationIn(gitDir.path);

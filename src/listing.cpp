@@ -71,6 +71,11 @@ GitDirectory findGitDirectory() {
     return {std::move(path), {}};
 }
 
+GitDirectory enterRepository() {
+    if (std::string failure = enterWorkTreeTop(); !failure.empty()) return {{}, failure};
+    return findGitDirectory();
+}
+
 Listing listUnmergedPaths() {
     GitOutput listed = runGitOutput({"ls-files", "-u", "-z"});
     if (!listed.result.ok()) return {{}, listed.result.failure};

@@ -37,6 +37,10 @@ struct GitDirectory {
 // The repository's git directory (this work tree's own, for a linked one).
 GitDirectory findGitDirectory();
 
+// Moves to the top of the work tree (see enterWorkTreeTop) and finds its git
+// directory: what every entry that works in a repository does first.
+GitDirectory enterRepository();
+
 struct Listing {
     std::vector<UnmergedPath> paths;  // in index order, each path once
     std::string failure;              // empty on success

@@ -41,15 +41,6 @@ constexpr std::string_view incomingLabel = "incoming";
 
 void report(const std::string& message) { printError(message + "\n"); }
 
-// Replaces the file at path whole with text: written beside it, renamed over it.
-std::string replaceWhole(const std::string& path, std::string_view text) {
-    TreeDirectory dir;
-    if (int err = dir.openParentOf(path); err != 0) return "open " + quotedPath(path) + ": " + describeErrno(err);
-    FileReplacement replacement;
-    if (std::string failure = replacement.open(dir, path); !failure.empty()) return failure;
-    replacement.appendRun(text);
-    return replacement.commit();
-}
 
 std::string withFinalNewline(std::string text) {
     if (!text.empty() && !text.ends_with('\n')) text.push_back('\n');
@@ -254,7 +245,7 @@ OptionVerdict judgeOptions(const std::vector<std::string>& options) {
 // Leaves the conflicted text in OURS for a person; says why.
 int leaveConflict(const std::string& oursPath, std::string_view conflicted, const std::string& why) {
     report(why);
-    if (std::string failure = replaceWhole(oursPath, conflicted); !failure.empty()) {
+    if (std::string failure = replaceFileWhole(oursPath, conflicted); !failure.empty()) {
         report("resolve_heuristic: cannot write the conflict: " + failure);
     }
     return exitConflict;
@@ -285,7 +276,7 @@ int leaveToGit(const std::string& why, const std::string& basePath, const std::s
         return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize, "ours", "theirs"),
                              said + "; git merge-file failed: " + merged.result.failure);
     }
-    if (std::string failure = replaceWhole(oursPath, merged.output); !failure.empty()) {
+    if (std::string failure = replaceFileWhole(oursPath, merged.output); !failure.empty()) {
         report(said + "; cannot write the conflict: " + failure);
         return exitConflict;
     }
@@ -386,7 +377,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
         identify();
         const bool takesIncoming = policy.wslWins(policy.isCriticalPath(path));
         if (takesIncoming) {
-            if (std::string failure = replaceWhole(oursPath, theirs); !failure.empty()) {
+            if (std::string failure = replaceFileWhole(oursPath, theirs); !failure.empty()) {
                 report("resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
                 return exitConflict;
             }
@@ -437,7 +428,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return ownStatus >= 0 && ownStatus <= 127 ? own.output : wholeSideConflict(ours, theirs, markerSize);
     };
     if (status == 0) {
-        if (std::string failure = replaceWhole(oursPath, text); !failure.empty()) {
+        if (std::string failure = replaceFileWhole(oursPath, text); !failure.empty()) {
             return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize),
                                  "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
         }
@@ -471,7 +462,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
             return leaveConflict(oursPath, gitsText(), "resolve_heuristic: git merge-file --" + verdict.favour + " failed for " +
                                                      quotedPath(path) + ": " + taken.result.failure);
         }
-        if (std::string failure = replaceWhole(oursPath, taken.output); !failure.empty()) {
+        if (std::string failure = replaceFileWhole(oursPath, taken.output); !failure.empty()) {
             return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
         }
         return exitResolved;

@@ -89,14 +89,12 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
     return merged;
 }
 
-// Replaces the work-tree file whole with text.
-std::string writeWhole(const std::string& path, std::string_view text) {
-    TreeDirectory dir;
-    if (int err = dir.openParentOf(path); err != 0) return "open " + quotedPath(path) + ": " + describeErrno(err);
-    FileReplacement replacement;
-    if (std::string failure = replacement.open(dir, path); !failure.empty()) return failure;
-    replacement.appendRun(text);
-    return replacement.commit();
+
+// Logs why the file is left unmerged, and says so in resolution.
+FileResolution leftWith(FileResolution resolution, const std::string& why) {
+    logLine(why);
+    resolution.problem = why;
+    return resolution;
 }
 
 }  // namespace
@@ -135,11 +133,7 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
 
     FileResolution resolution;
     resolution.outcome = FileOutcome::LeftWithReason;
-    auto leave = [&](const std::string& why) {
-        logLine(why);
-        resolution.problem = why;
-        return resolution;
-    };
+    auto leave = [&resolution](const std::string& why) { return leftWith(std::move(resolution), why); };
     const std::string cannotTell = quotedPath(path.path) + ": its versions hold lines like conflict markers, and ";
     if (attributes.hidesStoredText) {
         return leave(cannotTell + "its stored form is not what the work tree holds; left unmerged for review");
@@ -200,11 +194,7 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
                                  const std::string& gitDir, const ResolveOptions& options) {
     FileResolution resolution;
     resolution.outcome = FileOutcome::LeftWithReason;
-    auto leave = [&](const std::string& why) {
-        logLine(why);
-        resolution.problem = why;
-        return resolution;
-    };
+    auto leave = [&resolution](const std::string& why) { return leftWith(std::move(resolution), why); };
     const std::string didNotRun = quotedPath(path.path) + ": the merge driver did not run on it (";
     // A filter's or an encoding's file cannot be written from what git stores.
     if (attributes.hidesStoredText) {
@@ -252,7 +242,7 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
     resolution.nestingFault = text.nestingFault;
     resolution.outcome = text.nestingFault.exists() ? FileOutcome::NestingBroken : FileOutcome::LeftWithReason;
     if (options.writesFiles) {
-        if (std::string failure = writeWhole(path.path, merged.text); !failure.empty()) {
+        if (std::string failure = replaceFileWhole(path.path, merged.text); !failure.empty()) {
             return leave(why + "; and its conflicts could not be written: " + failure);
         }
     }

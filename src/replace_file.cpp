@@ -186,3 +186,12 @@ void FileReplacement::abandon() {
     if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
     tempName_.clear();
 }
+
+std::string replaceFileWhole(const std::string& path, std::string_view text) {
+    TreeDirectory dir;
+    if (int err = dir.openParentOf(path); err != 0) return "open " + quotedPath(path) + ": " + describeErrno(err);
+    FileReplacement replacement;
+    if (std::string failure = replacement.open(dir, path); !failure.empty()) return failure;
+    replacement.appendRun(text);
+    return replacement.commit();
+}

@@ -53,3 +53,7 @@ private:
     bool hasLines_ = false;
     int writeError_ = 0;      // errno of the first failed write
 };
+
+// Replaces the work-tree file at path whole with text, as above. Returns a
+// failure text, or "".
+std::string replaceFileWhole(const std::string& path, std::string_view text);

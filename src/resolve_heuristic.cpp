@@ -248,7 +248,8 @@ bool lockRepository(RunLock& lock, const std::string& gitDir) {
 }
 
 int run(const RunOptions& runOptions) {
-    std::string failure = enterWorkTreeTop();
+    GitDirectory gitDir = enterRepository();
+    std::string failure = gitDir.failure;
     RepositorySettings settings;
     int status = exitResolved;
     if (runOptions.showsPolicy) {
@@ -259,11 +260,6 @@ int run(const RunOptions& runOptions) {
     }
     if (failure.empty() && !loadSettings(settings, status)) return status;
     const Policy& policy = settings.policy;
-    GitDirectory gitDir;
-    if (failure.empty()) {
-        gitDir = findGitDirectory();
-        failure = gitDir.failure;
-    }
     // Held from before the listing to the last git run; a dry run changes
     // nothing, so it neither needs nor takes it.
     RunLock lock;

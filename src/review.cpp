@@ -360,14 +360,9 @@ int runReview(const ReviewOptions& given) {
     ReviewOptions options = given;
     // Named paths are relative to where the review runs, as git takes them.
     GitOutput prefix = runGitOutput({"rev-parse", "--show-prefix"});
-    std::string failure = enterWorkTreeTop();
-    GitDirectory gitDir;
-    if (failure.empty()) {
-        gitDir = findGitDirectory();
-        failure = gitDir.failure;
-    }
-    if (!failure.empty()) {
-        printError("resolve_heuristic: --review works inside a git work tree: " + failure + "\n");
+    GitDirectory gitDir = enterRepository();
+    if (!gitDir.failure.empty()) {
+        printError("resolve_heuristic: --review works inside a git work tree: " + gitDir.failure + "\n");
         return 1;
     }
     std::string here = prefix.result.ok() ? prefix.output.substr(0, prefix.output.find('\n')) : std::string();
