@@ -53,9 +53,13 @@ std::string plural(size_t count, const std::string& noun) {
 
 // 5176 -> "5,176".
 std::string grouped(size_t number) {
-    std::string digits = std::to_string(number);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
 }
 
 std::string reasonOf(const RecordedConflict& conflict) {
