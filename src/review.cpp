@@ -47,10 +47,6 @@ std::string ruleText(const RecordedConflict& conflict) {
     return rule;
 }
 
-std::string plural(size_t count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 // 5176 -> "5,176".
 std::string grouped(size_t number) {
     const std::string digits = std::to_string(number);
@@ -60,6 +56,10 @@ std::string grouped(size_t number) {
         text.push_back(digits[i]);
     }
     return text;
+}
+
+std::string plural(size_t count, const std::string& noun) {
+    return grouped(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string reasonOf(const RecordedConflict& conflict) {
