@@ -264,8 +264,6 @@ int run(const RunOptions& runOptions) {
     // nothing, so it neither needs nor takes it.
     RunLock lock;
     if (failure.empty() && !runOptions.isDryRun && !lockRepository(lock, gitDir.path)) return exitListingFailed;
-    // A dry run changes nothing, in .git either.
-    if (failure.empty() && !runOptions.isDryRun) removeAbandonedScratchOf(gitDir.path, true);
     Listing listing;
     if (failure.empty() && !isStopRequested()) {
         listing = listUnmergedPaths();
@@ -281,6 +279,9 @@ int run(const RunOptions& runOptions) {
         printOut("No conflicts found.\n");
         return exitResolved;
     }
+    // What runs stopped at once left in .git goes before this run makes its
+    // own; a dry run changes nothing there either.
+    if (!runOptions.isDryRun) removeAbandonedScratchOf(gitDir.path, true);
     AttributeLookup attributes = readPathAttributes(paths);
     if (isStopRequested()) return interrupted();
     if (!attributes.failure.empty()) {
