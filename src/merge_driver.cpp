@@ -19,13 +19,13 @@
 #include "decision_record.h"
 #include "git.h"
 #include "log.h"
-#include "sha1.h"
-#include "text.h"
 #include "replace_file.h"
 #include "resolve_file.h"
 #include "resolve_text.h"
 #include "settings.h"
+#include "sha1.h"
 #include "stored_form.h"
+#include "text.h"
 #include "tree_path.h"
 
 namespace {
@@ -111,7 +111,10 @@ InvokingGit invokingGit() {
                 // git's own options come first; some take the next argument.
                 for (; at < args.size() && args[at].starts_with('-'); ++at) {
                     for (std::string_view withValue : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env"}) {
-                        if (args[at] == withValue) ++at;
+                        if (args[at] == withValue) {
+                            ++at;
+                            break;
+                        }
                     }
                 }
                 if (at >= args.size()) return {};
