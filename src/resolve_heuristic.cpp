@@ -1,5 +1,5 @@
 // resolve_heuristic: finishes a git merge that stopped with conflicts, by
-// fixed rules and without questions. The run follows its data: locate the
+// fixed rules and without questions, and records what the rules dropped. The run follows its data: locate the
 // work tree, list the unmerged paths, resolve the files (at most 40 at a
 // time, no git), settle the files without conflicts as a whole (batched git
 // runs), stage (100 paths per git add), and ask the user to review and build.
@@ -18,20 +18,20 @@
 #include "driver_install.h"
 #include "entry_kinds.h"
 #include "explain.h"
+#include "git.h"
 #include "interrupt.h"
 #include "listing.h"
 #include "log.h"
 #include "merge_driver.h"
 #include "policy.h"
 #include "remerge.h"
-#include "review.h"
-#include "run_record.h"
-#include "scratch_dir.h"
-#include "git.h"
 #include "replace_file.h"
 #include "resolve_file.h"
 #include "resolve_text.h"
+#include "review.h"
 #include "run_lock.h"
+#include "run_record.h"
+#include "scratch_dir.h"
 #include "settings.h"
 #include "settle.h"
 #include "stage.h"
