@@ -1,8 +1,9 @@
 // resolve_heuristic: finishes a git merge that stopped with conflicts, by
-// fixed rules and without questions, and records what the rules dropped. The run follows its data: locate the
+// fixed rules and without questions. The run follows its data: locate the
 // work tree, list the unmerged paths, resolve the files (at most 40 at a
 // time, no git), settle the files without conflicts as a whole (batched git
-// runs), stage (100 paths per git add), and ask the user to review and build.
+// runs), record what the rules dropped, stage (100 paths per git add), and
+// ask the user to review and build.
 #include <algorithm>
 #include <atomic>
 #include <ctime>
