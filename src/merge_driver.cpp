@@ -288,6 +288,19 @@ int leaveToGit(const std::string& why, const std::string& basePath, const std::s
     return exitConflict;
 }
 
+// git merge names the commit it merges in its drivers' environment, as
+// GITHEAD_OID=NAME: "OID NAME", or "".
+std::string mergedCommit() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view variable = *entry;
+        if (!variable.starts_with("GITHEAD_")) continue;
+        size_t equals = variable.find('=');
+        if (equals == std::string_view::npos) continue;
+        return std::string(variable.substr(8, equals - 8)) + " " + std::string(variable.substr(equals + 1));
+    }
+    return {};
+}
+
 // What the driver records of one file it decided or left, so that a review
 // can show it and a post-stop run can tell that the driver ran on it.
 struct DriverRecord {
@@ -301,6 +314,7 @@ struct DriverRecord {
         RecordEntry entry;
         entry.writer = "driver";
         entry.commit = commitBeingApplied(gitDir);
+        if (entry.commit.empty()) entry.commit = mergedCommit();
         entry.path = path;
         entry.baseId = baseId;
         entry.oursId = oursId;
