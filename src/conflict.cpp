@@ -172,13 +172,8 @@ std::string_view withoutCarriageReturn(std::string_view line) {
 struct StageLines {
     std::vector<std::string_view> head;
     std::vector<std::string_view> wsl;
-    bool isHeadMissingFinalNewline = false;
-    bool isWslMissingFinalNewline = false;
 
-    explicit StageLines(const StageTexts& texts)
-        : head(splitLines(texts.head)), wsl(splitLines(texts.wsl)),
-          isHeadMissingFinalNewline(!texts.head.empty() && !texts.head.ends_with('\n')),
-          isWslMissingFinalNewline(!texts.wsl.empty() && !texts.wsl.ends_with('\n')) {}
+    explicit StageLines(const StageTexts& texts) : head(splitLines(texts.head)), wsl(splitLines(texts.wsl)) {}
 
     template <typename LineIt>
     static bool holdsAt(const std::vector<std::string_view>& version, size_t at, LineIt from, size_t count) {
@@ -208,8 +203,13 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     const Policy& policy = policyOf(rules);
     const std::string_view criticalPrefix = policy.criticalPrefixOf(path);
     const size_t markerSize = rules.markerSize;
+    // The versions' lines are split only for a conflict that needs them: a
+    // large file costs no line list of its versions otherwise.
     std::optional<StageLines> stages;
-    if (rules.stages != nullptr) stages.emplace(*rules.stages);
+    auto stageLines = [&]() -> const StageLines& {
+        if (!stages) stages.emplace(*rules.stages);
+        return *stages;
+    };
 
     struct Position {
         LineIt it{};
@@ -278,15 +278,16 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
     auto fits = [&](const Split& split, LineIt after) {
         size_t outside = linesBefore + conflictStart.index - conflictLines;
         size_t headAt = outside + headLines, wslAt = outside + wslLines;
-        if (!StageLines::holdsAt(stages->head, headAt, split.head.first, split.head.count) ||
-            !StageLines::holdsAt(stages->wsl, wslAt, split.wsl.first, split.wsl.count)) {
+        const StageLines& versions = stageLines();
+        if (!StageLines::holdsAt(versions.head, headAt, split.head.first, split.head.count) ||
+            !StageLines::holdsAt(versions.wsl, wslAt, split.wsl.first, split.wsl.count)) {
             return false;
         }
         if (after == last || markerOf(*after, markerSize) != Marker::None) return true;
         headAt += split.head.count;
         wslAt += split.wsl.count;
-        return (headAt >= stages->head.size() || StageLines::holdsAt(stages->head, headAt, after, 1)) &&
-               (wslAt >= stages->wsl.size() || StageLines::holdsAt(stages->wsl, wslAt, after, 1));
+        return (headAt >= versions.head.size() || StageLines::holdsAt(versions.head, headAt, after, 1)) &&
+               (wslAt >= versions.wsl.size() || StageLines::holdsAt(versions.wsl, wslAt, after, 1));
     };
 
     for (LineIt it = first; it != last; ++index) {
@@ -336,7 +337,7 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                 continue;
             } else if (separators.size() == 1) {
                 split = splitAt(separators.front(), end);
-            } else if (!stages) {
+            } else if (rules.stages == nullptr) {
                 summary.needsStages = true;
             } else {
                 size_t fitting = 0;
@@ -403,8 +404,9 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             wslLines += wslBlock.count;
             // Nothing after it but the end of the last line.
             endsAtLastConflict = next == last || (std::next(next) == last && (*next).empty());
-            if (endsAtLastConflict && stages) {
-                chosenLacksFinalNewline = takesWsl ? stages->isWslMissingFinalNewline : stages->isHeadMissingFinalNewline;
+            if (endsAtLastConflict && rules.stages != nullptr) {
+                std::string_view chosenVersion = takesWsl ? rules.stages->wsl : rules.stages->head;
+                chosenLacksFinalNewline = !chosenVersion.empty() && !chosenVersion.ends_with('\n');
             }
         }
         it = next;
@@ -520,16 +522,50 @@ const MarkerLikeLine* firstForeignMarkerLine(const std::vector<MarkerLikeLine>& 
 }
 
 uint64_t markerRunSizes(std::string_view text) {
-    uint64_t sizes = 0;
-    forEachLine(text, [&](std::string_view line) {
-        if (line.empty()) return;
-        const char c = line[0];
-        if (c != '<' && c != '|' && c != '=' && c != '>') return;
-        size_t run = line.find_first_not_of(c);
-        if (run != std::string_view::npos && !isMarkerSpace(line[run])) return;
-        if (run == std::string_view::npos) run = line.size();
-        sizes |= uint64_t{1} << (run < 63 ? run : 63);
-    });
+    MarkerRunScanner scanner;
+    scanner.feed(text);
+    return scanner.sizes();
+}
+
+void MarkerRunScanner::feed(std::string_view piece) {
+    auto record = [this] { sizes_ |= uint64_t{1} << (run_ < 63 ? run_ : 63); };
+    for (size_t i = 0; i < piece.size();) {
+        const char c = piece[i];
+        switch (state_) {
+            case State::RestOfLine: {
+                const void* newline = std::memchr(piece.data() + i, '\n', piece.size() - i);
+                if (newline == nullptr) return;
+                i = static_cast<size_t>(static_cast<const char*>(newline) - piece.data()) + 1;
+                state_ = State::LineStart;
+                break;
+            }
+            case State::LineStart:
+                if (c == '<' || c == '|' || c == '=' || c == '>') {
+                    runChar_ = c;
+                    run_ = 1;
+                    state_ = State::InRun;
+                } else if (c != '\n') {
+                    state_ = State::RestOfLine;
+                }
+                ++i;
+                break;
+            case State::InRun:
+                if (c == runChar_) {
+                    ++run_;
+                } else {
+                    // The run, then white space or the line's end.
+                    if (c == '\n' || isMarkerSpace(c)) record();
+                    state_ = c == '\n' ? State::LineStart : State::RestOfLine;
+                }
+                ++i;
+                break;
+        }
+    }
+}
+
+uint64_t MarkerRunScanner::sizes() const {
+    uint64_t sizes = sizes_;
+    if (state_ == State::InRun) sizes |= uint64_t{1} << (run_ < 63 ? run_ : 63);  // a run that ends the text
     return sizes;
 }
 

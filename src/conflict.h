@@ -72,6 +72,21 @@ bool isMarkerLikeLine(std::string_view line);
 // version of a file that holds a line of the marker size holds content
 // that only looks like git's markers.
 uint64_t markerRunSizes(std::string_view text);
+
+// The same, for a text read piece by piece: only the start of each line is
+// looked at, so no piece needs to be kept.
+class MarkerRunScanner {
+public:
+    void feed(std::string_view piece);
+    uint64_t sizes() const;  // once every piece is fed
+
+private:
+    enum class State { LineStart, InRun, RestOfLine };
+    State state_ = State::LineStart;
+    char runChar_ = 0;
+    size_t run_ = 0;
+    uint64_t sizes_ = 0;
+};
 inline bool holdsMarkerSize(uint64_t sizes, size_t markerSize) {
     return markerSize > 0 && ((sizes >> (markerSize < 63 ? markerSize : 63)) & 1) != 0;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -54,6 +55,74 @@ std::string wholeSideConflict(const std::string& ours, const std::string& theirs
     return std::string(markerSize, '<') + " " + std::string(oursLabel) + "\n" + withFinalNewline(ours) +
            std::string(markerSize, '=') + "\n" + withFinalNewline(theirs) + std::string(markerSize, '>') + " " +
            std::string(theirsLabel) + "\n";
+}
+
+// What the driver needs to know of one version before it knows whether it
+// must hold it: the driver runs on files of any size, and holds a version
+// whole only where a conflict needs it.
+struct VersionFacts {
+    int error = 0;  // errno of reading it
+    bool isBinary = false;
+    uint64_t markerSizes = 0;  // see markerRunSizes
+    std::string blobId;
+    size_t size = 0;
+};
+
+// Reads the version at path piece by piece, keeping none.
+VersionFacts scanVersion(const std::string& path) {
+    VersionFacts facts;
+    TreeDirectory dir;
+    if (int err = dir.openParentOf(path); err != 0) {
+        facts.error = err;
+        return facts;
+    }
+    int fd;
+    do {
+        fd = ::openat(dir.fd(), dir.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        facts.error = fd < 0 ? errno : S_ISREG(info.st_mode) ? errno : EINVAL;
+        if (fd >= 0) ::close(fd);
+        return facts;
+    }
+    facts.size = static_cast<size_t>(info.st_size);
+    Sha1 digest;
+    const std::string header = "blob " + std::to_string(facts.size);
+    digest.add(std::string_view(header.c_str(), header.size() + 1));  // with its NUL
+    MarkerRunScanner scanner;
+    std::string buffer(1 << 16, '\0');
+    size_t seen = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            facts.error = errno;
+            break;
+        }
+        if (got == 0) break;
+        std::string_view piece(buffer.data(), static_cast<size_t>(got));
+        if (seen < binaryProbeBytes && looksBinary(piece.substr(0, binaryProbeBytes - seen))) facts.isBinary = true;
+        seen += piece.size();
+        digest.add(piece);
+        scanner.feed(piece);
+    }
+    ::close(fd);
+    if (seen != facts.size && facts.error == 0) facts.error = EAGAIN;  // it changed while read
+    facts.markerSizes = scanner.sizes();
+    static constexpr char hex[] = "0123456789abcdef";
+    for (uint8_t byte : digest.finish()) {
+        facts.blobId.push_back(hex[byte >> 4]);
+        facts.blobId.push_back(hex[byte & 15]);
+    }
+    return facts;
+}
+
+// A version read whole, for what needs its text.
+std::string loadVersion(const std::string& path) {
+    std::string text;
+    readTreeFile(path, text);
+    return text;
 }
 
 // Reads a file of /proc whole. Returns 0, or the errno.
@@ -266,8 +335,7 @@ std::vector<std::string> mergeFileArgs(size_t markerSize, std::string_view head,
 // git's conflicted text, labelled so that no later post-stop run takes it
 // for its own, or HEAD's version of a binary file.
 int leaveToGit(const std::string& why, const std::string& basePath, const std::string& oursPath,
-               const std::string& theirsPath, size_t markerSize, bool isText, const std::string& ours,
-               const std::string& theirs) {
+               const std::string& theirsPath, size_t markerSize, bool isText) {
     const std::string said = "resolve_heuristic: " + why;
     if (!isText) {
         report(said);
@@ -276,7 +344,8 @@ int leaveToGit(const std::string& why, const std::string& basePath, const std::s
     GitOutput merged = runGitOutput(mergeFileArgs(markerSize, "ours", "theirs", oursPath, basePath, theirsPath));
     const int status = merged.result.exitStatus;
     if (status < 0 || status > 127) {
-        return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize, "ours", "theirs"),
+        return leaveConflict(oursPath,
+                             wholeSideConflict(loadVersion(oursPath), loadVersion(theirsPath), markerSize, "ours", "theirs"),
                              said + "; git merge-file failed: " + merged.result.failure);
     }
     if (std::string failure = replaceFileWhole(oursPath, merged.output); !failure.empty()) {
@@ -355,32 +424,33 @@ int runMergeDriver(const std::vector<std::string>& args) {
     // clamped, so that the driver still leaves markers the run can read.
     const size_t markerSize = parseMarkerSize(args[3]);
 
-    std::string base, ours, theirs;
-    if (int err = readTreeFile(oursPath, ours); err != 0) {
+    const VersionFacts ours = scanVersion(oursPath);
+    if (ours.error != 0) {
         report("resolve_heuristic: cannot read HEAD's version of " + quotedPath(path) + " (" + quotedPath(oursPath) +
-               "): " + describeErrno(err));
+               "): " + describeErrno(ours.error));
         return exitConflict;
     }
-    if (int err = readTreeFile(theirsPath, theirs); err != 0) {
+    const VersionFacts theirs = scanVersion(theirsPath);
+    if (theirs.error != 0) {
         // Without the incoming side no conflict can be whole: one left open
         // keeps HEAD's lines and is never resolved by rule.
-        return leaveConflict(oursPath, std::string(markerSize, '<') + " " + std::string(headLabel) + "\n" + ours,
+        return leaveConflict(oursPath,
+                             std::string(markerSize, '<') + " " + std::string(headLabel) + "\n" + loadVersion(oursPath),
                              "resolve_heuristic: cannot read the incoming version of " + quotedPath(path) + " (" +
-                                 quotedPath(theirsPath) + "): " + describeErrno(err));
+                                 quotedPath(theirsPath) + "): " + describeErrno(theirs.error));
     }
-    int baseError = readTreeFile(basePath, base);
-    const bool isText = baseError == 0 && !looksBinary(base) && !looksBinary(ours) && !looksBinary(theirs);
+    const VersionFacts base = scanVersion(basePath);
+    const int baseError = base.error;
+    const bool isText = baseError == 0 && !base.isBinary && !ours.isBinary && !theirs.isBinary;
+    // Each side whole, only where a conflict cannot be had from git merge-file.
+    auto wholeSides = [&] { return wholeSideConflict(loadVersion(oursPath), loadVersion(theirsPath), markerSize); };
 
     const InvokingGit git = invokingGit();
     if (std::string why = whyLeftToGit(git); !why.empty()) {
-        return leaveToGit(quotedPath(path) + ": " + why, basePath, oursPath, theirsPath, markerSize, isText, ours, theirs);
+        return leaveToGit(quotedPath(path) + ": " + why, basePath, oursPath, theirsPath, markerSize, isText);
     }
-    DriverRecord record{gitDirectoryHere(), path, {}, {}, {}};
-    auto identify = [&] {
-        record.baseId = baseError == 0 ? Sha1::gitBlobId(base) : std::string();
-        record.oursId = Sha1::gitBlobId(ours);
-        record.theirsId = Sha1::gitBlobId(theirs);
-    };
+    DriverRecord record{gitDirectoryHere(), path, baseError == 0 ? base.blobId : std::string(), ours.blobId,
+                        theirs.blobId};
 
     // Binary versions are decided whole, as settling decides them.
     if (baseError == 0 && !isText) {
@@ -391,10 +461,9 @@ int runMergeDriver(const std::vector<std::string>& args) {
             return exitConflict;  // binary: a marker-less file is never taken for a resolution
         }
         const Policy& policy = settings.policy;
-        identify();
         const bool takesIncoming = policy.wslWins(policy.isCriticalPath(path));
         if (takesIncoming) {
-            if (std::string failure = replaceFileWhole(oursPath, theirs); !failure.empty()) {
+            if (std::string failure = replaceFileWhole(oursPath, loadVersion(theirsPath)); !failure.empty()) {
                 report("resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
                 return exitConflict;
             }
@@ -416,14 +485,18 @@ int runMergeDriver(const std::vector<std::string>& args) {
     // Lines of the marker size that the versions hold are content: the
     // rules then read git's merge at a size no version holds, and git is
     // given back its own size where a person must finish the file.
-    const uint64_t contentSizes = markerRunSizes(base) | markerRunSizes(ours) | markerRunSizes(theirs);
+    const uint64_t contentSizes = base.markerSizes | ours.markerSizes | theirs.markerSizes;
     const size_t resolvingSize = holdsMarkerSize(contentSizes, markerSize) ? freeMarkerSize(contentSizes, markerSize)
                                                                            : markerSize;
     GitOutput merged;
     if (baseError != 0) {
         merged.result.failure = "cannot read the base version (" + quotedPath(basePath) + "): " + describeErrno(baseError);
     } else {
-        merged = runGitOutput(mergeFileArgs(resolvingSize, headLabel, incomingLabel, oursPath, basePath, theirsPath));
+        // The merged text is about as long as HEAD's: held at once, not grown.
+        merged.output.reserve(ours.size + (1 << 16));
+        merged.result = runGitStreaming(
+            {mergeFileArgs(resolvingSize, headLabel, incomingLabel, oursPath, basePath, theirsPath), nullptr, {},
+             [&merged](std::string_view piece) { merged.output.append(piece); }});
     }
     if (reader.joinable()) {
         reader.join();
@@ -432,7 +505,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
     // merge-file exits with the number of conflicts, up to 127; above, it failed.
     const int status = merged.result.exitStatus;
     if (status < 0 || status > 127) {
-        return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize),
+        return leaveConflict(oursPath, wholeSides(),
                              "resolve_heuristic: git merge-file failed for " + quotedPath(path) + ": " +
                                  merged.result.failure + "; each side is left whole in one conflict");
     }
@@ -442,11 +515,11 @@ int runMergeDriver(const std::vector<std::string>& args) {
         if (resolvingSize == markerSize) return text;
         GitOutput own = runGitOutput(mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath));
         int ownStatus = own.result.exitStatus;
-        return ownStatus >= 0 && ownStatus <= 127 ? own.output : wholeSideConflict(ours, theirs, markerSize);
+        return ownStatus >= 0 && ownStatus <= 127 ? own.output : wholeSides();
     };
     if (status == 0) {
         if (std::string failure = replaceFileWhole(oursPath, text); !failure.empty()) {
-            return leaveConflict(oursPath, wholeSideConflict(ours, theirs, markerSize),
+            return leaveConflict(oursPath, wholeSides(),
                                  "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
         }
         return exitResolved;
@@ -469,7 +542,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
     if (!verdict.unhonoured.empty()) {
         return leaveToGit(quotedPath(path) + ": its conflicts are left to git: git merge-file cannot honour -X " +
                               verdict.unhonoured,
-                          basePath, oursPath, theirsPath, markerSize, true, ours, theirs);
+                          basePath, oursPath, theirsPath, markerSize, true);
     }
     if (!verdict.favour.empty()) {
         std::vector<std::string> favoured = mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath);
@@ -485,43 +558,54 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitResolved;
     }
 
-    identify();
-    const StageTexts stages{ours, theirs};
-    ConflictRules rules{.policy = &settings.policy, .markerSize = markerSize};
-    rules.stages = &stages;
-    TreeDirectory dir;
-    FileReplacement replacement;
-    std::string failure;
-    if (int err = dir.openParentOf(oursPath); err != 0) {
-        failure = "open " + quotedPath(oursPath) + ": " + describeErrno(err);
-    } else {
-        failure = replacement.open(dir, oursPath);
-    }
-    if (!failure.empty()) {
-        return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
-    }
-    // The result is digested as it streams out, for the record.
-    DigestingSink sink(replacement);
-    std::vector<ConflictDecision> decisions;
-    rules.markerSize = resolvingSize;
-    TextResolution resolution = resolveText(path, text, findFirstConflict(text, resolvingSize), sink, &decisions, rules);
-    const RewriteSummary& summary = resolution.summary;
-    if (resolution.isResolved()) {
-        if (failure = replacement.commit(); failure.empty()) {
-            record.write("rewritten", {}, recordedConflicts(decisions, settings.policy), sink.finish());
-            return exitResolved;
+    // Resolved without the versions first; only a conflict that needs them
+    // (look-alike separators, one that ends the file) has them read whole.
+    const size_t firstConflict = findFirstConflict(text, resolvingSize);
+    ConflictRules rules{.policy = &settings.policy, .markerSize = resolvingSize};
+    std::string oursText, theirsText;
+    StageTexts stages;
+    for (;;) {
+        TreeDirectory dir;
+        FileReplacement replacement;
+        std::string failure;
+        if (int err = dir.openParentOf(oursPath); err != 0) {
+            failure = "open " + quotedPath(oursPath) + ": " + describeErrno(err);
+        } else {
+            failure = replacement.open(dir, oursPath);
         }
-        return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        if (!failure.empty()) {
+            return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        }
+        // The result is digested as it streams out, for the record.
+        DigestingSink sink(replacement);
+        std::vector<ConflictDecision> decisions;
+        TextResolution resolution = resolveText(path, text, firstConflict, sink, &decisions, rules);
+        const RewriteSummary& summary = resolution.summary;
+        if (rules.stages == nullptr && (summary.needsStages || summary.endsInConflict)) {
+            oursText = loadVersion(oursPath);
+            theirsText = loadVersion(theirsPath);
+            stages = {oursText, theirsText};
+            rules.stages = &stages;
+            continue;  // this replacement is dropped unwritten
+        }
+        if (resolution.isResolved()) {
+            if (failure = replacement.commit(); failure.empty()) {
+                record.write("rewritten", {}, recordedConflicts(decisions, settings.policy), sink.finish());
+                return exitResolved;
+            }
+            return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
+        }
+        std::string why = summary.foreign.line != 0        ? describeForeignConflict(path, summary.foreign)
+                          : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path, summary.ambiguousLine)
+                          : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path)
+                          : resolution.nestingFault.exists() ? describeNestingBreak(quotedPath(path), resolution.nestingFault)
+                                                             : quotedPath(path) + ": git merge-file reported conflicts, but "
+                                                                                  "none was found at marker size " +
+                                                                   std::to_string(markerSize) + "; left unmerged for review";
+        std::string suggestion;
+        if (resolution.nestingFault.exists()) suggestion = balancingSuggestion(path, decisions, resolution.nestingFault);
+        const std::string left = gitsText();
+        record.write("left", why, {}, contentDigest(left), suggestion);
+        return leaveConflict(oursPath, left, why);
     }
-    std::string why = summary.foreign.line != 0        ? describeForeignConflict(path, summary.foreign)
-                      : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path, summary.ambiguousLine)
-                      : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path)
-                      : resolution.nestingFault.exists() ? describeNestingBreak(quotedPath(path), resolution.nestingFault)
-                                                         : quotedPath(path) + ": git merge-file reported conflicts, but "
-                                                                              "none was found at marker size " +
-                                                               std::to_string(markerSize) + "; left unmerged for review";
-    std::string suggestion;
-    if (resolution.nestingFault.exists()) suggestion = balancingSuggestion(path, decisions, resolution.nestingFault);
-    record.write("left", why, {}, Sha1::gitBlobId(text), suggestion);
-    return leaveConflict(oursPath, gitsText(), why);
 }

@@ -240,6 +240,20 @@ TEST(MarkerLikeLines, AnySizeOfEveryKindAndOnlyThose) {
     EXPECT_EQ(foreign->text, "<<<<<<< HEAD");
 }
 
+// The sizes a version holds, whole or fed a byte at a time alike.
+TEST(MarkerRunSizes, SameWholeOrPieceByPiece) {
+    const std::string text = "x\n=======\t\n<<<<<<<<< HEAD\n|||\n>>>>>>>x\n====\r\nplain <<<<<<<\n=======";
+    MarkerRunScanner pieces;
+    for (char c : text) pieces.feed(std::string_view(&c, 1));
+    EXPECT_EQ(pieces.sizes(), markerRunSizes(text));
+    EXPECT_TRUE(holdsMarkerSize(markerRunSizes(text), 7));
+    EXPECT_TRUE(holdsMarkerSize(markerRunSizes(text), 9));
+    EXPECT_TRUE(holdsMarkerSize(markerRunSizes(text), 3));
+    EXPECT_TRUE(holdsMarkerSize(markerRunSizes(text), 4));
+    EXPECT_FALSE(holdsMarkerSize(markerRunSizes(text), 8));
+    EXPECT_EQ(freeMarkerSize(markerRunSizes(text), 7), 8u);
+}
+
 TEST(IsCriticalPath, MatchesTheFourBuiltInPrefixesByteForByte) {
     const Policy policy = Policy::builtIn();
     EXPECT_TRUE(policy.isCriticalPath("Microsoft/config-wsl"));

@@ -86,6 +86,14 @@ std::vector<MergeRow> mergeRows() {
                     "merge", "true", false, [](const std::string& d) {
                         EXPECT_EQ(gitIn(d, "show HEAD:" + shellQuote("lib/it's a \"file\".c")), "a\nmsft\nc\n");
                     }});
+    // A conflict that ends the file: only the chosen version tells whether
+    // the file ends with a newline, so the driver reads the versions then.
+    rows.push_back({"ConflictEndsTheFile", "mkdir -p drivers/hv lib && printf 'a\\nb\\n' | tee drivers/hv/e.c > lib/e.c",
+                    "printf 'a\\nW' | tee drivers/hv/e.c > lib/e.c", "printf 'a\\nH\\n' | tee drivers/hv/e.c > lib/e.c",
+                    "merge", "true", false, [](const std::string& d) {
+                        EXPECT_EQ(gitIn(d, "show HEAD:drivers/hv/e.c"), "a\nW");
+                        EXPECT_EQ(gitIn(d, "show HEAD:lib/e.c"), "a\nH\n");
+                    }});
     // A fixture that looks like git's markers, in every version, is content.
     const std::string fixture = "mkdir -p t && printf '<<<<<<< HEAD\\nmine\\n=======\\nyours\\n>>>>>>> topic\\n";
     rows.push_back({"MarkerLikeContent", fixture + "x\\n' > t/f.txt", fixture + "vmbus\\n' > t/f.txt",
