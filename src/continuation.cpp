@@ -176,17 +176,19 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         if (isStopRequested()) return interruptedStatus();
         const std::string title = stopTitle(gitDir.path, operation);
         if (explains) printOut("Applying " + title + "\n");
+        // A stop with nothing unmerged (finished by hand, an edit) is no stop resolved.
+        const bool hasConflicts = hasUnmergedPaths();
         int status = resolveStop();
         if (status != exitDone && status != exitLeft) return status;
-        ++stops;
+        if (hasConflicts) ++stops;
         if (status == exitLeft) {
             printOut("Stopped at " + title + ": resolve the paths named above, 'git add' them, and run "
                      "'git resolve-heuristic --continue' again.\n");
             return exitLeft;
         }
-        printOut("Resolved the stop at " + title + "\n");
+        if (hasConflicts) printOut("Resolved the stop at " + title + "\n");
         if (isStopRequested()) return interruptedStatus();
-        if (isEmptied()) ++emptied;
+        if (hasConflicts && isEmptied()) ++emptied;
 
         std::string errors, output;
         GitResult continued = runGitStreaming({{nameOf(operation), "--continue"},
