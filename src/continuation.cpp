@@ -37,11 +37,7 @@ bool exists(const std::string& path) {
 
 std::string fileText(const std::string& path) {
     std::string content;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || readWholeFile(fd, static_cast<size_t>(info.st_size), content) != 0) content.clear();
-    ::close(fd);
+    if (readStateFile(path, content) != 0) content.clear();
     return content;
 }
 

@@ -75,18 +75,6 @@ bool splitFields(std::string_view payload, std::vector<Field>& fields) {
 
 size_t number(std::string_view text) { return static_cast<size_t>(std::strtoull(std::string(text).c_str(), nullptr, 10)); }
 
-int readSmallFile(const std::string& path, std::string& content) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    struct stat info;
-    int err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(info.st_size), content);
-    ::close(fd);
-    return err;
-}
-
 std::string firstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -95,7 +83,7 @@ std::string firstLine(const std::string& text) {
 
 std::string fileLine(const std::string& path) {
     std::string content;
-    return readSmallFile(path, content) == 0 ? firstLine(content) : std::string();
+    return readStateFile(path, content) == 0 ? firstLine(content) : std::string();
 }
 
 bool isDirectory(const std::string& path) {
@@ -120,7 +108,7 @@ std::string headCommit(const std::string& gitDir) {
         if (std::string oid = fileLine(dir + "/" + ref); !oid.empty()) return oid;
     }
     std::string packed;
-    if (readSmallFile(common + "/packed-refs", packed) != 0) return "unborn";
+    if (readStateFile(common + "/packed-refs", packed) != 0) return "unborn";
     std::string found = "unborn";
     forEachLine(packed, [&](std::string_view line) {
         if (line.size() > ref.size() + 1 && line.ends_with(ref) && line[line.size() - ref.size() - 1] == ' ') {
@@ -171,7 +159,6 @@ bool decodeEntry(const std::vector<Field>& fields, RecordEntry& entry) {
         else if (field.key == "outcome") entry.outcome = value;
         else if (field.key == "note") entry.note = value;
         else if (field.key == "result") entry.resultId = value;
-        else if (field.key == "result-form") entry.resultForm = value;
         else if (field.key == "suggestion") entry.suggestion = value;
         else if (field.key == "conflict") {
             entry.conflicts.emplace_back();
@@ -291,14 +278,14 @@ std::string currentOperation(const std::string& gitDir) {
 
 std::string commitBeingApplied(const std::string& gitDir) {
     std::string content;
-    if (readSmallFile(gitDir + "/rebase-merge/done", content) == 0) {
+    if (readStateFile(gitDir + "/rebase-merge/done", content) == 0) {
         std::string last;
         forEachLine(content, [&](std::string_view line) {
             if (!line.empty() && !line.starts_with('#')) last = commitOfTodoLine(line);
         });
         return last;
     }
-    if (readSmallFile(gitDir + "/sequencer/todo", content) == 0) {
+    if (readStateFile(gitDir + "/sequencer/todo", content) == 0) {
         std::string first;
         forEachLine(content, [&](std::string_view line) {
             if (first.empty() && !line.empty() && !line.starts_with('#')) first = commitOfTodoLine(line);
@@ -318,10 +305,7 @@ std::string encodeEntry(const RecordEntry& entry) {
     addField(payload, "theirs", entry.theirsId);
     addField(payload, "outcome", entry.outcome);
     if (!entry.note.empty()) addField(payload, "note", entry.note);
-    if (!entry.resultId.empty()) {
-        addField(payload, "result", entry.resultId);
-        addField(payload, "result-form", entry.resultForm);
-    }
+    if (!entry.resultId.empty()) addField(payload, "result", entry.resultId);
     if (!entry.suggestion.empty()) addField(payload, "suggestion", entry.suggestion);
     for (const RecordedConflict& conflict : entry.conflicts) appendConflict(payload, conflict);
     return frame(payload);
@@ -406,7 +390,7 @@ Record decodeRecord(std::string_view bytes) {
 
 Record readRecord(const std::string& gitDir) {
     std::string bytes;
-    int err = readSmallFile(recordPathIn(gitDir), bytes);
+    int err = readStateFile(recordPathIn(gitDir), bytes);
     if (err == ENOENT) return {};
     if (err != 0) {
         Record record;
@@ -465,10 +449,7 @@ std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries
             standing.push_back(entry);
             continue;
         }
-        RecordEntry& earlier = standing[found->second];
-        // A rerun that finds the file as the tool wrote it keeps what wrote it.
-        bool keepsEarlier = entry.outcome == "settled" && !earlier.resultId.empty() && entry.resultId == earlier.resultId;
-        if (!keepsEarlier) earlier = entry;
+        standing[found->second] = entry;
     }
     return standing;
 }

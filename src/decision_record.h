@@ -40,8 +40,7 @@ struct RecordEntry {
     // "left" (left for review), "merged" (no conflict), "git" (left to git)
     std::string outcome;
     std::string note;      // the whole-file outcome or the reason, in the run's words
-    std::string resultId;  // blob id of the bytes the tool wrote ("" none)
-    std::string resultForm;  // "tree" (the work-tree file) or "stored" (what git stores)
+    std::string resultId;  // SHA-1 of the bytes the tool wrote ("" none)
     std::vector<RecordedConflict> conflicts;
     // For a file the nesting gate left: the suggestion that finishes it.
     std::string suggestion;
@@ -81,9 +80,8 @@ std::string appendToRecord(const std::string& gitDir, const std::string& operati
 // Reads the whole record (exists false when there is none).
 Record readRecord(const std::string& gitDir);
 
-// The entries that stand: for each commit and path, the last one written,
-// except that an entry saying a file is kept as it is does not replace one
-// that wrote exactly that file.
+// The entries that stand: for each commit and path, the last one written (a
+// rerun that finds a file it wrote kept as it is adds no entry for it).
 std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries);
 
 // The merges the driver is recorded to have run in operation: one key per

@@ -87,9 +87,7 @@ VersionFacts scanVersion(const std::string& path) {
         return facts;
     }
     facts.size = static_cast<size_t>(info.st_size);
-    Sha1 digest;
-    const std::string header = "blob " + std::to_string(facts.size);
-    digest.add(std::string_view(header.c_str(), header.size() + 1));  // with its NUL
+    Sha1 digest = Sha1::forBlob(facts.size);
     MarkerRunScanner scanner;
     std::string buffer(1 << 16, '\0');
     size_t seen = 0;
@@ -110,11 +108,7 @@ VersionFacts scanVersion(const std::string& path) {
     ::close(fd);
     if (seen != facts.size && facts.error == 0) facts.error = EAGAIN;  // it changed while read
     facts.markerSizes = scanner.sizes();
-    static constexpr char hex[] = "0123456789abcdef";
-    for (uint8_t byte : digest.finish()) {
-        facts.blobId.push_back(hex[byte >> 4]);
-        facts.blobId.push_back(hex[byte & 15]);
-    }
+    facts.blobId = Sha1::hex(digest.finish());
     return facts;
 }
 
@@ -123,18 +117,6 @@ std::string loadVersion(const std::string& path) {
     std::string text;
     readTreeFile(path, text);
     return text;
-}
-
-// Reads a file of /proc whole. Returns 0, or the errno.
-int readProcFile(const std::string& path, std::string& content) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    int err = readWholeFile(fd, 0, content);
-    ::close(fd);
-    return err;
 }
 
 // The git process that runs this driver, read from the process table: git
@@ -163,7 +145,7 @@ InvokingGit invokingGit() {
         if (length <= 0) return {};
         if (isGitProgram(std::string(exe, static_cast<size_t>(length)))) {
             std::string cmdline;
-            if (readProcFile(dir + "cmdline", cmdline) != 0 || cmdline.empty()) return {};
+            if (readStateFile(dir + "cmdline", cmdline) != 0 || cmdline.empty()) return {};
             std::vector<std::string> args;
             for (size_t start = 0; start < cmdline.size();) {
                 size_t end = cmdline.find('\0', start);
@@ -195,7 +177,7 @@ InvokingGit invokingGit() {
         }
         // A shell between git and the driver: its parent is the next one up.
         std::string stat;
-        if (readProcFile(dir + "stat", stat) != 0) return {};
+        if (readStateFile(dir + "stat", stat) != 0) return {};
         size_t fields = stat.rfind(')');  // the name in parentheses may hold anything
         if (fields == std::string::npos || fields + 4 >= stat.size()) return {};
         pid = static_cast<pid_t>(std::strtol(stat.c_str() + fields + 4, nullptr, 10));
@@ -270,14 +252,14 @@ std::vector<std::string> strategyOptions(const InvokingGit& git, const std::stri
     }
     if (gitDir.empty()) return options;
     std::string kept;
-    if (readProcFile(gitDir + "/rebase-merge/strategy_opts", kept) == 0) {
+    if (readStateFile(gitDir + "/rebase-merge/strategy_opts", kept) == 0) {
         // " --theirs --diff-algorithm=patience", each word possibly quoted.
         for (std::string_view word : blankSeparated(kept)) {
             if (word.size() > 1 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
             if (word.starts_with("--")) options.emplace_back(word.substr(2));
         }
     }
-    if (readProcFile(gitDir + "/sequencer/opts", kept) == 0) {
+    if (readStateFile(gitDir + "/sequencer/opts", kept) == 0) {
         forEachLine(kept, [&](std::string_view line) {
             size_t key = line.find_first_not_of(" \t");
             if (key == std::string_view::npos || !line.substr(key).starts_with("strategy-option")) return;
@@ -392,7 +374,6 @@ struct DriverRecord {
         entry.note = std::move(note);
         entry.conflicts = std::move(conflicts);
         entry.resultId = std::move(resultId);
-        entry.resultForm = "stored";
         entry.suggestion = std::move(suggestion);
         if (std::string failure = appendToRecord(gitDir, currentOperation(gitDir), {entry}); !failure.empty()) {
             report("resolve_heuristic: cannot record the decisions for " + quotedPath(path) + ": " + failure);
@@ -403,7 +384,7 @@ struct DriverRecord {
 // branch.NAME.mergeOptions of the branch HEAD names, for git merge.
 std::vector<std::string> branchMergeOptions(const RepositorySettings& settings, const std::string& gitDir) {
     std::string head;
-    if (gitDir.empty() || readProcFile(gitDir + "/HEAD", head) != 0 || !head.starts_with("ref: refs/heads/")) return {};
+    if (gitDir.empty() || readStateFile(gitDir + "/HEAD", head) != 0 || !head.starts_with("ref: refs/heads/")) return {};
     std::string branch = head.substr(16, head.find('\n') - 16);
     auto found = settings.branchMergeOptions.find(branch);
     if (found == settings.branchMergeOptions.end()) return {};

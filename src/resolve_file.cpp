@@ -21,15 +21,6 @@ struct DiscardingSink final : LineRunSink {
     void appendRun(std::string_view) override {}
 };
 
-std::string hexOf(const Sha1::Value& value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : value) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
-}
 
 
 // Reads the link dir.leaf() into target. Returns 0, or the errno.
@@ -186,7 +177,7 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
     return resolution;
 }
 
-std::string contentDigest(std::string_view bytes) { return hexOf(Sha1::of(bytes)); }
+std::string contentDigest(std::string_view bytes) { return Sha1::hex(Sha1::of(bytes)); }
 
 void DigestingSink::appendRun(std::string_view run) {
     if (hasRun_) digest_.add("\n");
@@ -195,4 +186,4 @@ void DigestingSink::appendRun(std::string_view run) {
     next_.appendRun(run);
 }
 
-std::string DigestingSink::finish() { return hexOf(digest_.finish()); }
+std::string DigestingSink::finish() { return Sha1::hex(digest_.finish()); }

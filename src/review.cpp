@@ -98,13 +98,29 @@ std::string diffPath(std::string_view prefix, const std::string& path) {
     return quotedPath(std::string(prefix) + path);
 }
 
+// A file as it stands, split for the hunks' context.
+struct FileLines {
+    std::vector<std::string_view> lines;  // without the empty piece after a final newline
+    bool endsWithNewline = false;
+    bool holdsKeptLines = false;  // the tool's result still stands: the context applies
+};
+
+FileLines fileLinesOf(const RecordEntry& entry, const CurrentFile& current) {
+    FileLines file;
+    if (!current.exists) return file;
+    file.lines = splitLines(current.content);
+    file.endsWithNewline = current.content.ends_with('\n');
+    if (file.endsWithNewline) file.lines.pop_back();
+    file.holdsKeptLines = holdsKeptLines(entry, file.lines);
+    return file;
+}
+
 // The hunks of one file: each conflict's kept lines replaced by its dropped ones.
-std::string filePatch(const RecordEntry& entry, const CurrentFile& current, const Colours& colours) {
-    std::vector<std::string_view> lines = current.exists ? splitLines(current.content) : std::vector<std::string_view>();
-    const bool endsWithNewline = current.exists && current.content.ends_with('\n');
-    if (endsWithNewline) lines.pop_back();  // the empty piece after the last newline
+std::string filePatch(const RecordEntry& entry, const FileLines& file, const Colours& colours) {
+    const std::vector<std::string_view>& lines = file.lines;
+    const bool endsWithNewline = file.endsWithNewline;
     const size_t fileLines = lines.size();
-    const bool hasContext = current.exists && holdsKeptLines(entry, lines);
+    const bool hasContext = file.holdsKeptLines;
 
     struct Block {
         size_t start;  // 1-based first kept line, or the line the kept side stood before
@@ -230,12 +246,12 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
                    " line" + (row.dropped == 1 ? "" : "s") + " dropped\n";
     }
     for (const RecordEntry* entry : decided) {
-        CurrentFile current = currentFile(entry->path);
-        std::vector<std::string_view> lines = current.exists ? splitLines(current.content) : std::vector<std::string_view>();
-        if (!current.exists || !holdsKeptLines(*entry, lines)) {
+        const CurrentFile current = currentFile(entry->path);
+        const FileLines file = fileLinesOf(*entry, current);
+        if (!file.holdsKeptLines) {
             summary += " " + quotedPath(entry->path) + ": changed since it was resolved; its hunks may not apply\n";
         }
-        patch += filePatch(*entry, current, colours);
+        patch += filePatch(*entry, file, colours);
     }
     if (!settled.empty()) {
         summary += " settled whole                  | " + plural(settled.size(), "file") + "\n";

@@ -26,6 +26,14 @@ RunRecord openRunRecord(const std::string& gitDir) {
     record.existing = readRecord(gitDir);
     record.driverRuns = driverRuns(record.existing, record.operation);
     record.commit = commitOfStop(gitDir);
+    if (record.existing.operation == record.operation) {
+        for (const RecordEntry& entry : record.existing.entries) {
+            if (entry.writer == "run" && entry.outcome == "rewritten" &&
+                entry.commit.substr(0, 7) == record.commit.substr(0, 7)) {
+                record.rewrittenBefore.insert(entry.path);
+            }
+        }
+    }
     return record;
 }
 
@@ -34,18 +42,6 @@ namespace {
 std::string withoutFinalNewline(std::string text) {
     if (text.ends_with('\n')) text.pop_back();
     return text;
-}
-
-// Whether an earlier run of this stop wrote the file now kept as it is.
-bool wroteItBefore(const RunRecord& record, const std::string& path) {
-    if (record.existing.operation != record.operation) return false;
-    for (const RecordEntry& entry : record.existing.entries) {
-        if (entry.writer == "run" && entry.outcome == "rewritten" && entry.path == path &&
-            entry.commit.substr(0, 7) == record.commit.substr(0, 7)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -68,13 +64,12 @@ std::vector<RecordEntry> runEntries(const RunRecord& record, const std::vector<U
         if (const WholeFileSettlement* settled = settlements[i]; settled != nullptr) {
             bool isKeptAsItIs = settled->action == WholeFileAction::KeepResolved ||
                                 settled->action == WholeFileAction::KeepTextResolved;
-            if (isKeptAsItIs && wroteItBefore(record, path.path)) continue;
+            if (isKeptAsItIs && record.rewrittenBefore.contains(path.path)) continue;
             entry.outcome = settled->succeeded && settled->leftoverMarkerLine == 0 ? "settled" : "left";
         } else if (resolution.outcome == FileOutcome::Rewritten) {
             entry.outcome = "rewritten";
             entry.conflicts = recordedConflicts(resolution.decisions, policy);
             entry.resultId = resolution.writtenDigest;
-            entry.resultForm = "tree";
         } else if (resolution.outcome == FileOutcome::NotResolved && notes[i].empty()) {
             continue;  // a stop came first
         } else {

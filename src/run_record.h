@@ -19,6 +19,9 @@ struct RunRecord {
     std::string commit;  // "OID SUBJECT" of the commit this stop applies, or ""
     Record existing;     // as it was before this run
     std::set<std::string> driverRuns;
+    // Paths an earlier run of this stop rewrote: found kept as they are, they
+    // add nothing, and that run's entry stands.
+    std::set<std::string> rewrittenBefore;
 };
 
 // Reads the record of gitDir and tells the operation and its commit.

@@ -82,16 +82,25 @@ Sha1::Value Sha1::finish() {
     return value;
 }
 
-std::string Sha1::gitBlobId(std::string_view bytes) {
+Sha1 Sha1::forBlob(size_t size) {
     Sha1 digest;
-    const std::string header = "blob " + std::to_string(bytes.size());
+    const std::string header = "blob " + std::to_string(size);
     digest.add(std::string_view(header.c_str(), header.size() + 1));  // with its NUL
-    digest.add(bytes);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string id;
-    for (uint8_t byte : digest.finish()) {
-        id.push_back(hex[byte >> 4]);
-        id.push_back(hex[byte & 15]);
+    return digest;
+}
+
+std::string Sha1::hex(const Value& value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : value) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
     }
-    return id;
+    return text;
+}
+
+std::string Sha1::gitBlobId(std::string_view bytes) {
+    Sha1 digest = forBlob(bytes.size());
+    digest.add(bytes);
+    return hex(digest.finish());
 }

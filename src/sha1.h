@@ -24,6 +24,11 @@ public:
 
     // git's id of a blob holding bytes ("blob SIZE\0" BYTES), in hex.
     static std::string gitBlobId(std::string_view bytes);
+    // A digest that has taken a blob's header: add the blob's size bytes
+    // to it, piece by piece, for its id.
+    static Sha1 forBlob(size_t size);
+    // A digest in hex, as git writes ids.
+    static std::string hex(const Value& value);
 
 private:
     void compress(const uint8_t* block);

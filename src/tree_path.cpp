@@ -74,6 +74,19 @@ int readWholeFile(int fd, size_t sizeHint, std::string& content) {
     return err;
 }
 
+int readStateFile(const std::string& path, std::string& content) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat info;
+    // /proc gives no size: the hint is then 0, and the file is read to its end.
+    int err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(info.st_size), content);
+    ::close(fd);
+    return err;
+}
+
 int readTreeFile(const std::string& path, std::string& content) {
     TreeDirectory dir;
     if (int err = dir.openParentOf(path); err != 0) return err;

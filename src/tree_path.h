@@ -33,6 +33,11 @@ private:
 // for a regular file) lets it be read in one go. Returns 0, or the errno.
 int readWholeFile(int fd, size_t sizeHint, std::string& content);
 
+// Reads a file of git's own state (in the git directory) or of /proc whole,
+// as any git run reads it: not a work-tree path, so links are followed.
+// Returns 0, or the errno.
+int readStateFile(const std::string& path, std::string& content);
+
 // Reads the regular file at path (see TreeDirectory) whole. Returns 0, or
 // the errno.
 int readTreeFile(const std::string& path, std::string& content);
