@@ -44,12 +44,15 @@ std::string writeScratchFile(const std::string& path, std::string_view content) 
 }
 
 struct Merged {
-    std::string text;
+    std::string text;  // git merge-file's text in the first style asked for
+    std::vector<std::string> otherStyles;  // ... and in each other style, in order
     std::string head, incoming;  // the two versions, for look-alike separators and the final newline
     std::string failure;
 };
 
-Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::string& gitDir) {
+// styles: git merge-file's style options ("" for merge.conflictStyle).
+Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::string& gitDir,
+                   const std::vector<std::string>& styles = {""}) {
     Merged merged;
     std::vector<std::string> oids;
     for (const StageEntry* stage : {&path.base, &path.head, &path.wsl}) {
@@ -74,14 +77,18 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
     std::string failure = writeScratchFile(dir + "/base", base);
     if (failure.empty()) failure = writeScratchFile(dir + "/ours", merged.head);
     if (failure.empty()) failure = writeScratchFile(dir + "/theirs", merged.incoming);
-    if (failure.empty()) {
-        GitOutput run = runGitOutput({"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L", "HEAD", "-L",
-                                      "base", "-L", "incoming", dir + "/ours", dir + "/base", dir + "/theirs"});
+    for (size_t i = 0; failure.empty() && i < styles.size(); ++i) {
+        std::vector<std::string> args = {"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L", "HEAD",
+                                         "-L", "base", "-L", "incoming", dir + "/ours", dir + "/base", dir + "/theirs"};
+        if (!styles[i].empty()) args.insert(args.begin() + 2, styles[i]);
+        GitOutput run = runGitOutput(args);
         // merge-file exits with the number of conflicts, up to 127; above, it failed.
         if (run.result.exitStatus < 0 || run.result.exitStatus > 127) {
             failure = "git merge-file failed: " + run.result.failure;
-        } else {
+        } else if (i == 0) {
             merged.text = std::move(run.output);
+        } else {
+            merged.otherStyles.push_back(std::move(run.output));
         }
     }
     removeTree(AT_FDCWD, dir);
@@ -143,8 +150,15 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
         return leave(cannotTell + "it cannot be read again: " + describeErrno(err) + "; left unmerged for review");
     }
     const size_t markerSize = freeMarkerSize(sizes, attributes.markerSize);
-    Merged merged = mergeStages(path, markerSize, gitDir);
+    // The merge may have been made in another style than the configured one
+    // (git -c merge.conflictStyle=...): the file's own style is the one whose
+    // markers stand where the file's do.
+    Merged merged = mergeStages(path, markerSize, gitDir, {"", "--diff3", "--zdiff3"});
     if (!merged.failure.empty()) return leave(cannotTell + merged.failure + "; left unmerged for review");
+    for (std::string& other : merged.otherStyles) {
+        if (alignsWithMarkers(file, attributes.markerSize, merged.text, markerSize)) break;
+        merged.text = std::move(other);
+    }
     if (!alignsWithMarkers(file, attributes.markerSize, merged.text, markerSize)) {
         // Still HEAD's version (a checkout, or never conflicted): settle it whole.
         if (alignsWithMarkers(file, attributes.markerSize, merged.head, markerSize)) return plain;

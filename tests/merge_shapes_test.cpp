@@ -537,6 +537,22 @@ std::vector<Shape> shapes() {
                        "120000 " + shell("printf mytarget | git hash-object --stdin").output.substr(0, 40) + " 0\tlib/mine\n");
              EXPECT_EQ(readFile(d + "/drivers/hv/l"), "wslt");
          }},
+        // The same fixture in a merge made in another style than the
+        // configured one (git -c merge.conflictStyle=merge).
+        {"MarkerLikeContentInAnotherStyle",
+         [](const std::string& d) {
+             const std::string fixture = "printf 'start\\n<<<<<<< HEAD\\nmine\\n=======\\nyours\\n>>>>>>> topic\\nend\\n";
+             initRepository(d, "mkdir t && " + fixture + "x\\n' > t/real.txt");
+             shell(in(d) + "git checkout -q -b wsl && " + fixture + "W\\n' > t/real.txt && git commit -q -am wsl && "
+                           "git checkout -q main && " + fixture + "H\\n' > t/real.txt && git commit -q -am head && "
+                           "(git -c merge.conflictStyle=merge merge wsl >/dev/null 2>&1; true)");
+             ASSERT_EQ(unmerged(d), "t/real.txt\n");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "t/real.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH\n");
+         },
+         "", "", "", {}, true},
         {"SubmoduleConflictIsLeftToYou",
          [](const std::string& d) {
              const std::string link = "git update-index --add --cacheinfo 160000,";
