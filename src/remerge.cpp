@@ -50,7 +50,7 @@ struct Merged {
     std::string failure;
 };
 
-// styles: git merge-file's style options ("" for merge.conflictStyle).
+// styles: the merge.conflictStyle values to merge in ("" for the one configured).
 Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::string& gitDir,
                    const std::vector<std::string>& styles = {""}) {
     Merged merged;
@@ -80,7 +80,7 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
     for (size_t i = 0; failure.empty() && i < styles.size(); ++i) {
         std::vector<std::string> args = {"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L", "HEAD",
                                          "-L", "base", "-L", "incoming", dir + "/ours", dir + "/base", dir + "/theirs"};
-        if (!styles[i].empty()) args.insert(args.begin() + 2, styles[i]);
+        if (!styles[i].empty()) args.insert(args.begin(), {"-c", "merge.conflictStyle=" + styles[i]});
         GitOutput run = runGitOutput(args);
         // merge-file exits with the number of conflicts, up to 127; above, it failed.
         if (run.result.exitStatus < 0 || run.result.exitStatus > 127) {
@@ -153,7 +153,7 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
     // The merge may have been made in another style than the configured one
     // (git -c merge.conflictStyle=...): the file's own style is the one whose
     // markers stand where the file's do.
-    Merged merged = mergeStages(path, markerSize, gitDir, {"", "--diff3", "--zdiff3"});
+    Merged merged = mergeStages(path, markerSize, gitDir, {"", "merge", "diff3", "zdiff3"});
     if (!merged.failure.empty()) return leave(cannotTell + merged.failure + "; left unmerged for review");
     for (std::string& other : merged.otherStyles) {
         if (alignsWithMarkers(file, attributes.markerSize, merged.text, markerSize)) break;
