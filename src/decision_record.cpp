@@ -225,18 +225,6 @@ int readRecordHeader(const std::string& path, std::string& header) {
     return err;
 }
 
-std::string writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return describeErrno(errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string recordPathIn(const std::string& gitDir) { return gitDir + "/" + std::string(recordName); }
@@ -425,17 +413,7 @@ std::string appendToRecord(const std::string& gitDir, const std::string& operati
     }
     // Another operation's record (or a damaged one) is replaced whole: the
     // new one is written beside it and renamed over it.
-    std::string temporary = path + "-" + std::to_string(::getpid()) + "-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return "create " + temporary + ": " + describeErrno(errno);
-    std::string failure = writeAll(fd, encodeHeader(operation) + frames);
-    if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = describeErrno(errno);
-    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) failure = describeErrno(errno);
-    if (!failure.empty()) {
-        ::unlink(temporary.c_str());
-        return "write " + path + ": " + failure;
-    }
-    return {};
+    return replaceStateFile(path, encodeHeader(operation) + frames);
 }
 
 std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries) {

@@ -3,10 +3,13 @@
 #include "tree_path.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "log.h"
 
 namespace {
 
@@ -85,6 +88,32 @@ int readStateFile(const std::string& path, std::string& content) {
     int err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(info.st_size), content);
     ::close(fd);
     return err;
+}
+
+std::string writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return describeErrno(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+std::string replaceStateFile(const std::string& path, std::string_view content) {
+    std::string temporary = path + "-" + std::to_string(::getpid()) + "-XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return "create " + temporary + ": " + describeErrno(errno);
+    std::string failure = writeAll(fd, content);
+    if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = describeErrno(errno);
+    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) failure = describeErrno(errno);
+    if (!failure.empty()) {
+        ::unlink(temporary.c_str());
+        return "write " + path + ": " + failure;
+    }
+    return {};
 }
 
 int readTreeFile(const std::string& path, std::string& content) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // A directory of the work tree, open for the *at() calls.
 class TreeDirectory {
@@ -37,6 +38,15 @@ int readWholeFile(int fd, size_t sizeHint, std::string& content);
 // as any git run reads it: not a work-tree path, so links are followed.
 // Returns 0, or the errno.
 int readStateFile(const std::string& path, std::string& content);
+
+// Writes bytes to fd whole. Returns "", or the system's words for the failure.
+std::string writeAll(int fd, std::string_view bytes);
+
+// Replaces one of the tool's own files in the git directory whole: written
+// beside it as PATH-PID-XXXXXX (swept by a later run when this one is stopped
+// before the rename) and renamed over it, so that a reader sees the old file
+// or the new one, never a part. Returns a failure text, or "".
+std::string replaceStateFile(const std::string& path, std::string_view content);
 
 // Reads the regular file at path (see TreeDirectory) whole. Returns 0, or
 // the errno.
