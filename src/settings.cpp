@@ -31,18 +31,48 @@ bool parseGitBool(bool hasValue, std::string_view value) {
     return true;
 }
 
+// The keys the settings are made of (git folds section and key names).
+bool isSettingKey(std::string_view key) {
+    return key.starts_with(policySection) || key == "core.filemode" || key == "core.autocrlf" ||
+           key == "core.symlinks" || key.starts_with("merge.") ||
+           (key.starts_with("branch.") && key.ends_with(".mergeoptions"));
+}
+
 }  // namespace
 
+ConfigListing listGitConfig() {
+    GitOutput read = runGitOutput({"config", "-z", "--show-origin", "--list"});
+    ConfigListing listing;
+    if (!read.result.ok()) {
+        listing.failure = read.result.failure;
+        return listing;
+    }
+    listing.records = std::move(read.output);
+    return listing;
+}
+
+std::string settingRecords(std::string_view records) {
+    std::vector<ConfigRecord> entries;
+    splitConfigRecords(records, true, entries);
+    std::string kept;
+    for (const ConfigRecord& entry : entries) {
+        if (!isSettingKey(entry.key)) continue;
+        kept.append(entry.origin).push_back('\0');
+        kept.append(entry.key);
+        if (entry.hasValue) kept.append("\n").append(entry.value);
+        kept.push_back('\0');
+    }
+    return kept;
+}
+
 RepositorySettings readRepositorySettings() {
-    GitOutput read = runGitOutput({"config", "-z", "--show-origin", "--get-regexp",
-                                   "^(resolveheuristic\\.|core\\.(filemode|autocrlf|symlinks)$|merge\\.|branch\\..*\\.mergeoptions$)"});
-    // Status 1 without a word: no such key is set anywhere.
-    if (!read.result.ok() && !(read.result.exitStatus == 1 && read.output.empty())) {
+    ConfigListing listing = listGitConfig();
+    if (!listing.failure.empty()) {
         RepositorySettings settings;
-        settings.failure = read.result.failure;
+        settings.failure = std::move(listing.failure);
         return settings;
     }
-    return parseRepositorySettings(read.output);
+    return parseRepositorySettings(listing.records);
 }
 
 RepositorySettings parseRepositorySettings(std::string_view records) {

@@ -41,6 +41,19 @@ struct RepositorySettings {
 // Runs git config once for everything above.
 RepositorySettings readRepositorySettings();
 
+// git config's "-z --show-origin --list" records: every key of every place
+// git reads, with the place it came from, so that a caller can tell which
+// files the settings were read from. failure is set when git config failed.
+struct ConfigListing {
+    std::string records;
+    std::string failure;
+};
+ConfigListing listGitConfig();
+
+// The records of a listing that the settings are made of, in order; the
+// rest of a person's configuration (credentials among it) is left out.
+std::string settingRecords(std::string_view records);
+
 // Builds the settings from git config's "-z --show-origin --get-regexp"
 // records: ORIGIN NUL KEY [LF VALUE] NUL.
 RepositorySettings parseRepositorySettings(std::string_view records);
