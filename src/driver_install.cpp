@@ -18,6 +18,7 @@
 #include "config_records.h"
 #include "git.h"
 #include "log.h"
+#include "settings_snapshot.h"
 #include "text.h"
 #include "tree_path.h"
 
@@ -53,15 +54,16 @@ int refuse(const std::string& text) {
 struct Locations {
     std::string attributes;  // info/attributes, the common one for linked worktrees
     std::string config;      // the repository's own configuration file
+    std::string gitDir;      // this work tree's own git directory
     std::string failure;
 };
 
 Locations locate() {
-    GitOutput paths = runGitOutput({"rev-parse", "--git-path", "info/attributes", "--git-path", "config"});
-    if (!paths.result.ok()) return {{}, {}, paths.result.failure};
+    GitOutput paths = runGitOutput({"rev-parse", "--git-path", "info/attributes", "--git-path", "config", "--git-dir"});
+    if (!paths.result.ok()) return {{}, {}, {}, paths.result.failure};
     std::vector<std::string_view> lines = splitLines(paths.output);
-    if (lines.size() < 2) return {{}, {}, "git rev-parse named no paths"};
-    return {std::string(lines[0]), std::string(lines[1]), {}};
+    if (lines.size() < 3) return {{}, {}, {}, "git rev-parse named no paths"};
+    return {std::string(lines[0]), std::string(lines[1]), std::string(lines[2]), {}};
 }
 
 // The key/value pairs of the driver's section in the repository's own
@@ -368,6 +370,8 @@ int uninstallDriver() {
         // git takes out a section's header with its last key.
     }
     if (!removeAttributeBlock(where, hasChanged)) return exitFailed;
+    // What the driver's runs kept of the settings goes with it.
+    removeSettingsSnapshot(where.gitDir);
     if (!hasChanged) say("The merge driver is not installed; nothing changed.");
     return exitDone;
 }

@@ -24,6 +24,7 @@
 #include "resolve_file.h"
 #include "resolve_text.h"
 #include "settings.h"
+#include "settings_snapshot.h"
 #include "sha1.h"
 #include "stored_form.h"
 #include "text.h"
@@ -119,6 +120,21 @@ std::string loadVersion(const std::string& path) {
     return text;
 }
 
+// Words split at blanks.
+std::vector<std::string> blankSeparated(std::string_view text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(" \t\n\r", at);
+        if (start == std::string_view::npos) break;
+        size_t end = text.find_first_of(" \t\n\r", start);
+        if (end == std::string_view::npos) end = text.size();
+        words.emplace_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
 // The git process that runs this driver, read from the process table: git
 // starts a driver through a shell, which may or may not stay between them.
 // It is told by its program (/proc/PID/exe), not by its name: git started
@@ -127,7 +143,24 @@ struct InvokingGit {
     bool isKnown = false;
     std::string command;            // "merge", "stash", ...
     std::vector<std::string> args;  // the command's own arguments
+    // "PID STARTTIME": this git process and no later one that reuses its pid.
+    std::string processKey;
 };
+
+// The fields of /proc/PID/stat after the command name, which may hold
+// anything in its parentheses; "" when it cannot be read.
+std::string statFields(const std::string& procDir) {
+    std::string stat;
+    if (readStateFile(procDir + "stat", stat) != 0) return {};
+    size_t fields = stat.rfind(')');
+    return fields == std::string::npos || fields + 2 >= stat.size() ? std::string() : stat.substr(fields + 2);
+}
+
+// The start time of the process (field 22 of stat, the 20th after the name).
+std::string startTimeOf(const std::string& procDir) {
+    std::vector<std::string> fields = blankSeparated(statFields(procDir));
+    return fields.size() > 19 ? fields[19] : std::string();
+}
 
 bool isGitProgram(const std::string& exe) {
     std::string_view name = std::string_view(exe).substr(exe.rfind('/') + 1);
@@ -173,14 +206,15 @@ InvokingGit invokingGit() {
             }
             if (at <= args.size()) git.args.assign(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
             git.isKnown = true;
+            if (std::string started = startTimeOf(dir); !started.empty()) {
+                git.processKey = std::to_string(pid) + " " + started;
+            }
             return git;
         }
         // A shell between git and the driver: its parent is the next one up.
-        std::string stat;
-        if (readStateFile(dir + "stat", stat) != 0) return {};
-        size_t fields = stat.rfind(')');  // the name in parentheses may hold anything
-        if (fields == std::string::npos || fields + 4 >= stat.size()) return {};
-        pid = static_cast<pid_t>(std::strtol(stat.c_str() + fields + 4, nullptr, 10));
+        std::vector<std::string> fields = blankSeparated(statFields(dir));
+        if (fields.size() < 2) return {};
+        pid = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
     }
     return {};
 }
@@ -217,21 +251,6 @@ std::string whyLeftToGit(const InvokingGit& git) {
     }
     return "left to 'git " + git.command + "', whose merges hold your own work; only merge, pull, rebase, "
            "cherry-pick, revert and am resolve in flight";
-}
-
-// Words split at blanks.
-std::vector<std::string> blankSeparated(std::string_view text) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t start = text.find_first_not_of(" \t\n\r", at);
-        if (start == std::string_view::npos) break;
-        size_t end = text.find_first_of(" \t\n\r", start);
-        if (end == std::string_view::npos) end = text.size();
-        words.emplace_back(text.substr(start, end - start));
-        at = end;
-    }
-    return words;
 }
 
 // The strategy options (-X) of the operation: on its command line, and, for
@@ -435,7 +454,10 @@ int runMergeDriver(const std::vector<std::string>& args) {
 
     // Binary versions are decided whole, as settling decides them.
     if (baseError == 0 && !isText) {
-        RepositorySettings settings = readRepositorySettings();
+        RepositorySettings settings;
+        if (!loadSettingsSnapshot(record.gitDir, git.processKey, settings)) {
+            settings = readSettingsKeepingSnapshot(record.gitDir, git.processKey);
+        }
         std::string problem = !settings.failure.empty() ? "cannot read the policy: " + settings.failure : settings.refusal;
         if (!problem.empty()) {
             report("resolve_heuristic: " + problem);
@@ -453,15 +475,18 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitResolved;
     }
 
-    // The policy is read while git merges the text: a driver runs once per
-    // file of the merge, and each git run costs a process start.
+    // The policy of this git command's earlier driver runs, or read while
+    // git merges the text: a driver runs once per file of the merge, and
+    // each git run costs a process start.
     RepositorySettings settings;
-    bool hasSettings = false;
+    bool hasSettings = loadSettingsSnapshot(record.gitDir, git.processKey, settings);
     std::thread reader;
-    try {
-        reader = std::thread([&settings] { settings = readRepositorySettings(); });
-    } catch (const std::system_error&) {
-        // No thread: read it after the merge, if a conflict needs it.
+    if (!hasSettings) {
+        try {
+            reader = std::thread([&] { settings = readSettingsKeepingSnapshot(record.gitDir, git.processKey); });
+        } catch (const std::system_error&) {
+            // No thread: read it after the merge, if a conflict needs it.
+        }
     }
     // Lines of the marker size that the versions hold are content: the
     // rules then read git's merge at a size no version holds, and git is
@@ -506,7 +531,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
         return exitResolved;
     }
 
-    if (!hasSettings) settings = readRepositorySettings();
+    if (!hasSettings) settings = readSettingsKeepingSnapshot(record.gitDir, git.processKey);
     if (!settings.failure.empty()) {
         return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot read the policy: " + settings.failure);
     }

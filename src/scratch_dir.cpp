@@ -27,7 +27,7 @@ bool isDigits(std::string_view text) {
 long ownerOf(std::string_view name) {
     if (!name.starts_with(scratchPrefix)) return -1;
     std::string_view rest = name.substr(scratchPrefix.size());
-    if (rest == "record") return -1;  // the record of decisions stays
+    if (rest == "record" || rest == "settings") return -1;  // the record of decisions and the settings snapshot stay
     if (rest.size() == randomPart) return 0;  // resolve_heuristic-XXXXXX
     if (rest.size() < randomPart + 2 || rest[rest.size() - randomPart - 1] != '-') return -1;
     rest.remove_suffix(randomPart + 1);

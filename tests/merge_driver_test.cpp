@@ -294,6 +294,30 @@ TEST(DriverInFlight, CrissCrossMerge) {
     EXPECT_EQ(gitIn(dir, "show HEAD:drivers/hv/f.c"), "1\n2\nxw2\n4\n5\n");
 }
 
+// The driver keeps the settings from one of its runs to the next under one
+// git command; a person who changes the policy while the merge runs (here:
+// as soon as the first file is merged) has the files after it decided by
+// the new one.
+TEST(DriverInFlight, APolicyChangedDuringTheMergeDecidesTheFilesAfterIt) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    makeBranches(dir, "mkdir lib && printf 'a\\nb\\nc\\n' | tee lib/one.c > lib/two.c",
+                 "printf 'a\\nW\\nc\\n' | tee lib/one.c > lib/two.c", "printf 'a\\nH\\nc\\n' | tee lib/one.c > lib/two.c");
+    installDriver(dir);
+    const std::string line = gitIn(dir, "config merge.resolve-heuristic.driver");
+    shell(in(dir) + "git config merge.resolve-heuristic.driver " +
+          shellQuote(line.substr(0, line.size() - 1) +
+                     "; status=$?; [ -e .git/changed ] || { git config resolveHeuristic.criticalPrefix lib/ && "
+                     "touch .git/changed; }; exit $status"));
+    EXPECT_EQ(gitStatus(dir, "merge --no-edit wsl"), 0);
+    EXPECT_TRUE(fileExists(dir + "/.git/resolve_heuristic-settings"));
+    const std::string one = gitIn(dir, "show HEAD:lib/one.c"), two = gitIn(dir, "show HEAD:lib/two.c");
+    EXPECT_NE(one, two) << "the second file was decided by the policy the first one was";
+    for (const std::string& result : {one, two}) {
+        EXPECT_TRUE(result == "a\nH\nc\n" || result == "a\nW\nc\n") << result;
+    }
+}
+
 // Where the rules leave work, git stops with git's kind of conflict in the
 // file, and the post-stop run leaves it for the same reason.
 TEST(DriverInFlight, AFileTheGateRefusesStopsGit) {
@@ -397,8 +421,10 @@ TEST(DriverInstall, HonoursThePathTheTreeAndThePerson) {
     expectThreeFilesResolved(dir, "HEAD");
     EXPECT_EQ(gitIn(dir, "show HEAD:CHANGES"), "base\nhead\nwsl\n") << "the tree's union merge was overridden";
 
+    EXPECT_TRUE(fileExists(dir + "/.git/resolve_heuristic-settings"));
     shell(in(dir) + "git config merge.resolve-heuristic.name 'our own words'");
     CommandResult uninstall = shell(in(dir) + tool() + " --uninstall-driver");
+    EXPECT_FALSE(fileExists(dir + "/.git/resolve_heuristic-settings")) << "what the driver kept outlived it";
     EXPECT_NE(uninstall.output.find("merge.resolve-heuristic.name was changed since --install-driver ('our own words'); "
                                     "left as it is"),
               std::string::npos)
