@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <span>
 #include <sys/stat.h>
 #include <string_view>
 #include <system_error>
@@ -35,6 +37,8 @@ namespace {
 constexpr int exitResolved = 0;
 constexpr int exitConflict = 1;
 constexpr int exitUsage = 2;
+
+constexpr size_t scanBufferSize = 1 << 16;
 
 // The labels the conflicts are written with, as the post-stop run reads them.
 constexpr std::string_view headLabel = "HEAD";
@@ -69,8 +73,8 @@ struct VersionFacts {
     size_t size = 0;
 };
 
-// Reads the version at path piece by piece, keeping none.
-VersionFacts scanVersion(const std::string& path) {
+// Reads the version at path piece by piece through buffer, keeping none.
+VersionFacts scanVersion(const std::string& path, std::span<char> buffer) {
     VersionFacts facts;
     TreeDirectory dir;
     if (int err = dir.openParentOf(path); err != 0) {
@@ -90,7 +94,6 @@ VersionFacts scanVersion(const std::string& path) {
     facts.size = static_cast<size_t>(info.st_size);
     Sha1 digest = Sha1::forBlob(facts.size);
     MarkerRunScanner scanner;
-    std::string buffer(1 << 16, '\0');
     size_t seen = 0;
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -424,13 +427,17 @@ int runMergeDriver(const std::vector<std::string>& args) {
     // clamped, so that the driver still leaves markers the run can read.
     const size_t markerSize = parseMarkerSize(args[3]);
 
-    const VersionFacts ours = scanVersion(oursPath);
+    // One buffer for the three, never filled before it is read into: the
+    // driver runs once per file, and fresh zeroed pages are most of its work.
+    const auto scanBuffer = std::make_unique_for_overwrite<char[]>(scanBufferSize);
+    const std::span<char> buffer(scanBuffer.get(), scanBufferSize);
+    const VersionFacts ours = scanVersion(oursPath, buffer);
     if (ours.error != 0) {
         report("resolve_heuristic: cannot read HEAD's version of " + quotedPath(path) + " (" + quotedPath(oursPath) +
                "): " + describeErrno(ours.error));
         return exitConflict;
     }
-    const VersionFacts theirs = scanVersion(theirsPath);
+    const VersionFacts theirs = scanVersion(theirsPath, buffer);
     if (theirs.error != 0) {
         // Without the incoming side no conflict can be whole: one left open
         // keeps HEAD's lines and is never resolved by rule.
@@ -439,7 +446,7 @@ int runMergeDriver(const std::vector<std::string>& args) {
                              "resolve_heuristic: cannot read the incoming version of " + quotedPath(path) + " (" +
                                  quotedPath(theirsPath) + "): " + describeErrno(theirs.error));
     }
-    const VersionFacts base = scanVersion(basePath);
+    const VersionFacts base = scanVersion(basePath, buffer);
     const int baseError = base.error;
     const bool isText = baseError == 0 && !base.isBinary && !ours.isBinary && !theirs.isBinary;
     // Each side whole, only where a conflict cannot be had from git merge-file.
