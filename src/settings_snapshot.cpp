@@ -116,14 +116,18 @@ std::optional<std::string> includedFile(std::string_view origin, std::string_vie
 }
 
 // Every file the listing shows read or named by an include, or nullopt when
-// one cannot be told.
+// one cannot be told. git names them relative to the current directory;
+// they are made absolute, as the places it reads anyway are named.
 std::optional<std::vector<std::string>> filesOfListing(std::string_view records) {
     std::vector<ConfigRecord> entries;
     if (!splitConfigRecords(records, true, entries)) return std::nullopt;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+    auto absolute = [&](std::string path) { return path.starts_with('/') ? path : std::string(cwd) + "/" + path; };
     std::vector<std::string> files;
     for (const ConfigRecord& entry : entries) {
         if (entry.origin.starts_with("file:")) {
-            files.emplace_back(entry.origin.substr(5));
+            files.push_back(absolute(std::string(entry.origin.substr(5))));
         } else if (entry.origin != "command line:") {
             return std::nullopt;  // a blob or standard input: not a file to check
         }
@@ -132,7 +136,7 @@ std::optional<std::vector<std::string>> filesOfListing(std::string_view records)
         if (!isInclude) continue;
         std::optional<std::string> included = includedFile(entry.origin, entry.value);
         if (!included) return std::nullopt;
-        files.push_back(std::move(*included));
+        files.push_back(absolute(std::move(*included)));
     }
     return files;
 }
