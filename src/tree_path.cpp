@@ -59,7 +59,10 @@ int TreeDirectory::openParentOf(const std::string& path) {
 }
 
 int readWholeFile(int fd, size_t sizeHint, std::string& content) {
-    content.resize(sizeHint > 0 ? sizeHint + 1 : 65536);  // +1 sees the end in one read
+    // +1 sees the end in one read. Without a size (/proc), a page to start
+    // with: the driver reads several such files per merged file, and each
+    // larger buffer is zeroed.
+    content.resize(sizeHint > 0 ? sizeHint + 1 : 4096);
     size_t used = 0;
     int err = 0;
     for (;;) {
