@@ -129,17 +129,22 @@ std::string_view KeywordMatcher::findFirst(std::string_view text) const {
 }
 
 Policy Policy::builtIn() {
-    Policy policy;
-    for (std::string_view prefix : {"Microsoft/", "drivers/hv/",
-                                    "drivers/gpu/drm/dxg",  // no slash: dxgkrnl/ and any other dxg* entry
-                                    "fs/9p/"}) {
-        policy.criticalPrefixes.push_back({std::string(prefix), std::string(builtInOrigin)});
-    }
-    for (std::string_view keyword : {"wsl", "msft", "mshv", "hyperv", "dxg", "vmbus", "azure", "hyper-v"}) {
-        policy.keywords.push_back({std::string(keyword), std::string(builtInOrigin)});
-    }
-    policy.compile();
-    return policy;
+    // Built once, its matcher shared by every copy: each settings value
+    // starts from it, and the driver makes several in a run of milliseconds.
+    static const Policy builtIn = [] {
+        Policy policy;
+        for (std::string_view prefix : {"Microsoft/", "drivers/hv/",
+                                        "drivers/gpu/drm/dxg",  // no slash: dxgkrnl/ and any other dxg* entry
+                                        "fs/9p/"}) {
+            policy.criticalPrefixes.push_back({std::string(prefix), std::string(builtInOrigin)});
+        }
+        for (std::string_view keyword : {"wsl", "msft", "mshv", "hyperv", "dxg", "vmbus", "azure", "hyper-v"}) {
+            policy.keywords.push_back({std::string(keyword), std::string(builtInOrigin)});
+        }
+        policy.compile();
+        return policy;
+    }();
+    return builtIn;
 }
 
 std::string_view Policy::criticalPrefixOf(std::string_view path) const {
@@ -212,7 +217,7 @@ PolicyLookup parsePolicy(const std::vector<ConfigRecord>& entries) {
             refuse(key, origin, "unknown key; the known ones are criticalPrefix, keyword and downstreamSide");
         }
     }
-    policy.compile();
+    if (hasKeywords) policy.compile();  // the built-in keywords' matcher serves otherwise
     return lookup;
 }
 
