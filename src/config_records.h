@@ -1,4 +1,4 @@
-// git config's -z output, as --get-regexp gives it: per entry, with
+// git config's -z output, as --list and --get-regexp give it: per entry, with
 // --show-origin, ORIGIN NUL, then KEY, then LF VALUE when the key has a
 // value, then NUL.
 #pragma once

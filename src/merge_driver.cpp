@@ -427,8 +427,8 @@ int runMergeDriver(const std::vector<std::string>& args) {
     // clamped, so that the driver still leaves markers the run can read.
     const size_t markerSize = parseMarkerSize(args[3]);
 
-    // One buffer for the three, never filled before it is read into: the
-    // driver runs once per file, and fresh zeroed pages are most of its work.
+    // One buffer for the three, never zeroed: the driver runs once per file,
+    // and in a run this short each fresh page written for nothing counts.
     const auto scanBuffer = std::make_unique_for_overwrite<char[]>(scanBufferSize);
     const std::span<char> buffer(scanBuffer.get(), scanBufferSize);
     const VersionFacts ours = scanVersion(oursPath, buffer);
