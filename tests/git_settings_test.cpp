@@ -1,9 +1,11 @@
-// How git's configuration and attributes are read: as git itself reads
-// them, since they decide what git wrote into the merged files.
+// How git's configuration, attributes and object ids are read: as git
+// itself reads them, since they decide what git wrote into the merged files.
 #include <gtest/gtest.h>
 
 #include "attributes.h"
 #include "settings.h"
+#include "sha1.h"
+#include "support.h"
 
 namespace {
 
@@ -106,6 +108,25 @@ TEST(PathAttributes, ConversionsComeFromAttributesAndAutocrlf) {
     EXPECT_FALSE(checkoutMayConvert(attributes[2], plain));
     EXPECT_TRUE(checkoutMayConvert(attributes[2], autocrlf));
     EXPECT_EQ(attributes[2].markerSize, 9u);
+}
+
+// A file is compared with a stage by the id alone, so the id must be git's
+// to the bit: at every length around SHA-1's 64-byte blocks and its 56-byte
+// padding limit, whole and fed in uneven pieces.
+TEST(BlobIds, AreGitsAtEveryBlockBoundary) {
+    TempDir dir;
+    for (size_t size : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 70000}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
+        writeFile(dir / "blob", bytes);
+        const std::string expected = gitIn(dir.path(), "hash-object blob");
+        EXPECT_EQ(Sha1::gitBlobId(bytes) + "\n", expected) << size;
+        Sha1 pieces = Sha1::forBlob(size);
+        for (size_t at = 0, step = 1; at < size; at += step, step = step * 3 % 97 + 1) {
+            pieces.add(std::string_view(bytes).substr(at, step));
+        }
+        EXPECT_EQ(Sha1::hex(pieces.finish()) + "\n", expected) << size;
+    }
 }
 
 }  // namespace
