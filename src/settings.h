@@ -54,6 +54,6 @@ ConfigListing listGitConfig();
 // rest of a person's configuration (credentials among it) is left out.
 std::string settingRecords(std::string_view records);
 
-// Builds the settings from git config's "-z --show-origin --get-regexp"
-// records: ORIGIN NUL KEY [LF VALUE] NUL.
+// Builds the settings from git config's "-z --show-origin" records (of
+// --list, or of those keys alone): ORIGIN NUL KEY [LF VALUE] NUL.
 RepositorySettings parseRepositorySettings(std::string_view records);
