@@ -4,9 +4,69 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 uint32_t rotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+
+#if defined(__x86_64__)
+// The processor's SHA extensions do the eighty rounds of a block in about a
+// quarter of the time. Asked of the processor once; a processor without them
+// (and valgrind, which hides them) takes the portable rounds.
+bool hasShaExtensions() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+        const bool hasSsse3 = (c & bit_SSSE3) != 0, hasSse41 = (c & bit_SSE4_1) != 0;
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        return hasSsse3 && hasSse41 && (b & bit_SHA) != 0;
+    }();
+    return has;
+}
+
+// Twenty groups of four rounds. The message words of group g + 4 are made
+// from groups g to g + 3 as the rounds go; the E of a group comes from the
+// A four rounds before it (sha1nexte), and the first from the state.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressWithShaExtensions(uint32_t* state, const uint8_t* data,
+                                                                          size_t blocks) {
+    // Byte-swapped and reversed: the first word of a group in the top lane.
+    const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abcdBefore = abcd, eBefore = e;
+        __m128i words[4];
+        for (int i = 0; i < 4; ++i) {
+            words[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), order);
+        }
+        __m128i abcdFourBefore = abcd;
+        for (int group = 0; group < 20; ++group) {
+            const __m128i message = words[group % 4];
+            const __m128i ePlusWords = group == 0 ? _mm_add_epi32(e, message) : _mm_sha1nexte_epu32(abcdFourBefore, message);
+            abcdFourBefore = abcd;
+            switch (group / 5) {  // the round function: an immediate operand
+                case 0: abcd = _mm_sha1rnds4_epu32(abcd, ePlusWords, 0); break;
+                case 1: abcd = _mm_sha1rnds4_epu32(abcd, ePlusWords, 1); break;
+                case 2: abcd = _mm_sha1rnds4_epu32(abcd, ePlusWords, 2); break;
+                default: abcd = _mm_sha1rnds4_epu32(abcd, ePlusWords, 3); break;
+            }
+            if (group + 4 < 20) {
+                words[group % 4] = _mm_sha1msg2_epu32(
+                    _mm_xor_si128(_mm_sha1msg1_epu32(message, words[(group + 1) % 4]), words[(group + 2) % 4]),
+                    words[(group + 3) % 4]);
+            }
+        }
+        e = _mm_sha1nexte_epu32(abcdFourBefore, eBefore);
+        abcd = _mm_add_epi32(abcd, abcdBefore);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+}
+#endif
 
 }  // namespace
 
@@ -47,6 +107,16 @@ void Sha1::compress(const uint8_t* block) {
     state_[4] += e;
 }
 
+void Sha1::compressBlocks(const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+    if (hasShaExtensions()) {
+        compressWithShaExtensions(state_.data(), data, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, data += 64) compress(data);
+}
+
 void Sha1::add(std::string_view bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t size = bytes.size();
@@ -58,10 +128,12 @@ void Sha1::add(std::string_view bytes) {
         data += taken;
         size -= taken;
         if (pendingSize_ < pending_.size()) return;
-        compress(pending_.data());
+        compressBlocks(pending_.data(), 1);
         pendingSize_ = 0;
     }
-    for (; size >= 64; data += 64, size -= 64) compress(data);
+    compressBlocks(data, size / 64);
+    data += size / 64 * 64;
+    size %= 64;
     if (size > 0) std::memcpy(pending_.data(), data, size);
     pendingSize_ = size;
 }

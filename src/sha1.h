@@ -32,6 +32,7 @@ public:
 
 private:
     void compress(const uint8_t* block);
+    void compressBlocks(const uint8_t* data, size_t blocks);
 
     std::array<uint32_t, 5> state_{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
     std::array<uint8_t, 64> pending_{};
