@@ -65,15 +65,14 @@ std::string settingRecords(std::string_view records) {
     return kept;
 }
 
-RepositorySettings readRepositorySettings() {
-    ConfigListing listing = listGitConfig();
-    if (!listing.failure.empty()) {
-        RepositorySettings settings;
-        settings.failure = std::move(listing.failure);
-        return settings;
-    }
-    return parseRepositorySettings(listing.records);
+RepositorySettings settingsOfListing(const ConfigListing& listing) {
+    if (listing.failure.empty()) return parseRepositorySettings(listing.records);
+    RepositorySettings settings;
+    settings.failure = listing.failure;
+    return settings;
 }
+
+RepositorySettings readRepositorySettings() { return settingsOfListing(listGitConfig()); }
 
 RepositorySettings parseRepositorySettings(std::string_view records) {
     RepositorySettings settings;

@@ -50,6 +50,9 @@ struct ConfigListing {
 };
 ConfigListing listGitConfig();
 
+// The settings of a listing, or its failure.
+RepositorySettings settingsOfListing(const ConfigListing& listing);
+
 // The records of a listing that the settings are made of, in order; the
 // rest of a person's configuration (credentials among it) is left out.
 std::string settingRecords(std::string_view records);

@@ -240,15 +240,11 @@ RepositorySettings readSettingsKeepingSnapshot(const std::string& gitDir, const 
     }
     const size_t knownBefore = files.size();
 
-    ConfigListing listing = listGitConfig();
-    if (!listing.failure.empty()) {
-        RepositorySettings settings;
-        settings.failure = std::move(listing.failure);
-        return settings;
-    }
-    RepositorySettings settings = parseRepositorySettings(listing.records);
+    const ConfigListing listing = listGitConfig();
+    RepositorySettings settings = settingsOfListing(listing);
+    if (!settings.failure.empty() || environment.empty()) return settings;
     std::optional<std::vector<std::string>> read = filesOfListing(listing.records);
-    if (!settings.failure.empty() || !read || environment.empty()) return settings;
+    if (!read) return settings;
 
     // Digested again after git config ran: a file that changed meanwhile
     // proves nothing.
