@@ -361,9 +361,15 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             std::string_view keyword;
             if (criticalPrefix.empty()) keyword = findKeyword(policy, policy.wslWins(true) ? wslBlock : headBlock);
             bool takesDownstream = !criticalPrefix.empty() || !keyword.empty();
-            bool takesWsl = policy.wslWins(takesDownstream);
+            const bool rulesTakeWsl = policy.wslWins(takesDownstream);
+            bool takesWsl = rulesTakeWsl;
+            bool isGiven = false;
             if (rules.forcedSide != ConflictRules::Side::ByPolicy) {
                 takesWsl = rules.forcedSide == ConflictRules::Side::Wsl;
+            } else if (summary.conflicts < rules.choices.size() &&
+                       rules.choices[summary.conflicts] != ConflictChoice::ByRules) {
+                takesWsl = rules.choices[summary.conflicts] == ConflictChoice::Incoming;
+                isGiven = true;
             }
             if constexpr (std::is_same_v<LineIt, TextLineIterator>) {
                 if (rules.observer != nullptr) {
@@ -385,6 +391,9 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
                 decision.droppedLines = takesWsl ? headBlock.count : wslBlock.count;
                 decision.takesWsl = takesWsl;
                 decision.inputLine = linesBefore + conflictStart.index + 1;
+                decision.inputEndLine = linesBefore + index + 1;
+                decision.isGiven = isGiven;
+                decision.rulesTakeWsl = rulesTakeWsl;
                 decision.headText = joinedLines(headBlock);
                 decision.wslText = joinedLines(wslBlock);
                 decision.headLines = headBlock.count;

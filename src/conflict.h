@@ -47,13 +47,22 @@ struct StageTexts {
     std::string_view wsl;
 };
 
+// The side to take for one conflict: the rules', or one given (a
+// candidate that the rules' choice is weighed against).
+enum class ConflictChoice : uint8_t { ByRules, Head, Incoming };
+
 struct ConflictRules {
     const Policy* policy = nullptr;  // null: the built-in policy
     size_t markerSize = defaultMarkerSize;
     // Every conflict to one side, whatever the policy says: the yardsticks
-    // of the nesting check.
+    // of the nesting check. It outranks choices.
     enum class Side { ByPolicy, Head, Wsl };
     Side forcedSide = Side::ByPolicy;
+    // Per decided conflict in order (the Nth closed HEAD conflict that is
+    // split), the side to take; a conflict past the end is the rules'. The
+    // same text with the same stages is split the same way every time, so
+    // the Nth decision of one run is the Nth of the next.
+    std::span<const ConflictChoice> choices = {};
     ConflictObserver* observer = nullptr;  // told of each conflict (text rewriting only)
     const StageTexts* stages = nullptr;    // null: not read (yet)
 };
@@ -131,14 +140,25 @@ struct ConflictDecision {
     std::string because;
     size_t droppedLines = 0;  // lines of the losing side
     bool takesWsl = false;
-    // 1-based line of its start marker in the input.
+    // 1-based line of its start marker in the input, and of its end marker.
     size_t inputLine = 0;
+    size_t inputEndLine = 0;
+    // The side was given (ConflictRules::choices), not the rules'; kind and
+    // because still say what the rules found, and rulesTakeWsl what they
+    // would have taken.
+    bool isGiven = false;
+    bool rulesTakeWsl = false;
     // Each side's lines joined with '\n', with their number, and the base
     // section where the conflict has one (diff3, zdiff3): what the record
     // of decisions keeps, and what a review puts back.
     std::string headText, wslText, baseText;
     size_t headLines = 0, wslLines = 0, baseLines = 0;
     bool hasBase = false;
+
+    // The lines of the result that hold the side taken are [outputLine,
+    // outputLine + keptLines()); none where that side is empty, and then
+    // outputLine is the line that follows where it stood.
+    size_t keptLines() const { return takesWsl ? wslLines : headLines; }
 };
 
 // Receives the rewritten text as runs of whole lines. The output is every

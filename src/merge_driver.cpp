@@ -573,8 +573,9 @@ int runMergeDriver(const std::vector<std::string>& args) {
 
     // Resolved without the versions first; only a conflict that needs them
     // (look-alike separators, one that ends the file) has them read whole.
-    const size_t firstConflict = findFirstConflict(text, resolvingSize);
-    ConflictRules rules{.policy = &settings.policy, .markerSize = resolvingSize};
+    TextToResolve request{.path = path, .text = text, .rules = {.policy = &settings.policy, .markerSize = resolvingSize},
+                          .digestsResult = true};
+    request.firstConflict = findFirstConflict(text, resolvingSize);
     std::string oursText, theirsText;
     StageTexts stages;
     for (;;) {
@@ -590,33 +591,31 @@ int runMergeDriver(const std::vector<std::string>& args) {
             return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
         }
         // The result is digested as it streams out, for the record.
-        DigestingSink sink(replacement);
-        std::vector<ConflictDecision> decisions;
-        TextResolution resolution = resolveText(path, text, firstConflict, sink, &decisions, rules);
-        const RewriteSummary& summary = resolution.summary;
-        if (rules.stages == nullptr && (summary.needsStages || summary.endsInConflict)) {
+        TextResolution resolution = resolveText(request, replacement);
+        if (resolution.verdict == TextVerdict::NeedsStages) {
             oursText = loadVersion(oursPath);
             theirsText = loadVersion(theirsPath);
             stages = {oursText, theirsText};
-            rules.stages = &stages;
+            request.rules.stages = &stages;
             continue;  // this replacement is dropped unwritten
         }
         if (resolution.isResolved()) {
             if (failure = replacement.commit(); failure.empty()) {
-                record.write("rewritten", {}, recordedConflicts(decisions, settings.policy), sink.finish());
+                record.write("rewritten", {}, recordedConflicts(resolution.decisions, settings.policy),
+                             resolution.resultDigest);
                 return exitResolved;
             }
             return leaveConflict(oursPath, gitsText(), "resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
         }
-        std::string why = summary.foreign.line != 0        ? describeForeignConflict(path, summary.foreign)
-                          : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path, summary.ambiguousLine)
-                          : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path)
-                          : resolution.nestingFault.exists() ? describeNestingBreak(quotedPath(path), resolution.nestingFault)
-                                                             : quotedPath(path) + ": git merge-file reported conflicts, but "
-                                                                                  "none was found at marker size " +
-                                                                   std::to_string(markerSize) + "; left unmerged for review";
+        std::string why = describeLeftText(path, resolution);
+        if (why.empty()) {
+            why = quotedPath(path) + ": git merge-file reported conflicts, but none was found at marker size " +
+                  std::to_string(markerSize) + "; left unmerged for review";
+        }
         std::string suggestion;
-        if (resolution.nestingFault.exists()) suggestion = balancingSuggestion(path, decisions, resolution.nestingFault);
+        if (resolution.nestingFault.exists()) {
+            suggestion = balancingSuggestion(path, resolution.decisions, resolution.nestingFault);
+        }
         const std::string left = gitsText();
         record.write("left", why, {}, contentDigest(left), suggestion);
         return leaveConflict(oursPath, left, why);

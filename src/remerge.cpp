@@ -19,10 +19,6 @@
 
 namespace {
 
-struct DiscardingSink final : LineRunSink {
-    void appendRun(std::string_view) override {}
-};
-
 std::string writeScratchFile(const std::string& path, std::string_view content) {
     int fd;
     do {
@@ -166,10 +162,11 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
     }
 
     const StageTexts stages{merged.head, merged.incoming};
-    ConflictRules rules{.policy = &policy, .markerSize = markerSize};
-    rules.stages = &stages;
-    const size_t firstConflict = findFirstConflict(merged.text, markerSize);
-    if (firstConflict == std::string::npos) return plain;  // no conflict of git's: the lines are all content
+    TextToResolve request{.path = path.path, .text = merged.text,
+                          .rules = {.policy = &policy, .markerSize = markerSize, .stages = &stages},
+                          .digestsResult = true};
+    request.firstConflict = findFirstConflict(merged.text, markerSize);
+    if (*request.firstConflict == std::string::npos) return plain;  // no conflict of git's: the lines are all content
     FileReplacement replacement;
     DiscardingSink discard;
     LineRunSink* sink = &discard;
@@ -181,15 +178,12 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
         }
         sink = &replacement;
     }
-    DigestingSink digesting(*sink);
-    TextResolution text = resolveText(path.path, merged.text, firstConflict, digesting, &resolution.decisions, rules);
-    const RewriteSummary& summary = text.summary;
+    TextResolution text = resolveText(request, *sink);
+    resolution.decisions = std::move(text.decisions);
     if (!text.isResolved()) {
         // The file stays exactly as it is, for a person.
-        std::string why = summary.ambiguousLine != 0        ? describeAmbiguousConflict(path.path, summary.ambiguousLine)
-                          : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path.path)
-                          : text.nestingFault.exists()       ? describeNestingBreak(quotedPath(path.path), text.nestingFault)
-                                                             : cannotTell + "its conflicts cannot be resolved; left unmerged for review";
+        std::string why = text.verdict == TextVerdict::Foreign ? std::string() : describeLeftText(path.path, text);
+        if (why.empty()) why = cannotTell + "its conflicts cannot be resolved; left unmerged for review";
         resolution.nestingFault = text.nestingFault;
         if (text.nestingFault.exists()) resolution.outcome = FileOutcome::NestingBroken;
         return leave(why);
@@ -200,7 +194,7 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
         }
     }
     resolution.outcome = FileOutcome::Rewritten;
-    resolution.writtenDigest = digesting.finish();
+    resolution.writtenDigest = std::move(text.resultDigest);
     return resolution;
 }
 
@@ -218,9 +212,9 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
     if (!merged.failure.empty()) return leave(didNotRun + merged.failure + "); left unmerged for review");
 
     const StageTexts stages{merged.head, merged.incoming};
-    ConflictRules rules{.policy = &policy, .markerSize = attributes.markerSize};
-    rules.stages = &stages;
-    const size_t firstConflict = findFirstConflict(merged.text, attributes.markerSize);
+    const TextToResolve request{.path = path.path, .text = merged.text,
+                                .rules = {.policy = &policy, .markerSize = attributes.markerSize, .stages = &stages},
+                                .digestsResult = true};
     FileReplacement replacement;
     DiscardingSink discard;
     LineRunSink* sink = &discard;
@@ -234,25 +228,22 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
         }
         sink = &replacement;
     }
-    DigestingSink digesting(*sink);
-    TextResolution text = resolveText(path.path, merged.text, firstConflict, digesting, &resolution.decisions, rules);
-    const RewriteSummary& summary = text.summary;
-    if (text.isResolved() || (firstConflict == std::string::npos && summary.conflicts == 0)) {
+    TextResolution text = resolveText(request, *sink);
+    resolution.decisions = std::move(text.decisions);
+    // Text that git merged without a conflict is the result as it is.
+    if (text.isResolved() || (text.firstConflict == std::string::npos && text.verdict == TextVerdict::NoConflict)) {
         if (options.writesFiles) {
             if (std::string failure = replacement.commit(); !failure.empty()) {
                 return leave(didNotRun + failure + "); left unmerged for review");
             }
         }
         resolution.outcome = FileOutcome::Rewritten;
-        resolution.writtenDigest = digesting.finish();
+        resolution.writtenDigest = std::move(text.resultDigest);
         return resolution;
     }
     // Left as the driver leaves it: git's conflicted text, for a person.
-    std::string why = summary.foreign.line != 0        ? describeForeignConflict(path.path, summary.foreign)
-                      : summary.ambiguousLine != 0     ? describeAmbiguousConflict(path.path, summary.ambiguousLine)
-                      : summary.hasUnterminatedConflict ? describeUnterminatedConflict(path.path)
-                      : text.nestingFault.exists()     ? describeNestingBreak(quotedPath(path.path), text.nestingFault)
-                                                       : didNotRun + "its conflicts could not be read); left unmerged for review";
+    std::string why = describeLeftText(path.path, text);
+    if (why.empty()) why = didNotRun + "its conflicts could not be read); left unmerged for review";
     resolution.nestingFault = text.nestingFault;
     resolution.outcome = text.nestingFault.exists() ? FileOutcome::NestingBroken : FileOutcome::LeftWithReason;
     if (options.writesFiles) {

@@ -11,17 +11,9 @@
 #include "log.h"
 #include "replace_file.h"
 #include "resolve_text.h"
-#include "sha1.h"
 #include "tree_path.h"
 
 namespace {
-
-// Stands in for the file when nothing may be written.
-struct DiscardingSink final : LineRunSink {
-    void appendRun(std::string_view) override {}
-};
-
-
 
 // Reads the link dir.leaf() into target. Returns 0, or the errno.
 int readLink(const TreeDirectory& dir, const struct stat& info, std::string& target) {
@@ -111,17 +103,17 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
     if (!S_ISREG(info.st_mode)) return notRegular(path);
     resolution.tree.isExecutable = (info.st_mode & S_IXUSR) != 0;
 
-    ConflictRules fileRules = rules;
-    size_t firstConflict = findFirstConflict(content, rules.markerSize);
+    TextToResolve request{.path = path, .text = content, .rules = rules, .collectsDecisions = options.collectsDecisions,
+                          .digestsResult = true};
+    request.firstConflict = findFirstConflict(content, rules.markerSize);
     // git wrote the markers at the size in force when it merged; a merge
     // that changed the attribute leaves today's size beside it.
-    if (firstConflict == std::string::npos && otherMarkerSize != 0 && otherMarkerSize != rules.markerSize) {
-        fileRules.markerSize = otherMarkerSize;
-        firstConflict = findFirstConflict(content, otherMarkerSize);
+    if (*request.firstConflict == std::string::npos && otherMarkerSize != 0 && otherMarkerSize != rules.markerSize) {
+        request.rules.markerSize = otherMarkerSize;
+        request.firstConflict = findFirstConflict(content, otherMarkerSize);
     }
-    if (firstConflict == std::string::npos) return noMarkers(std::move(resolution), content);
+    if (*request.firstConflict == std::string::npos) return noMarkers(std::move(resolution), content);
 
-    std::vector<ConflictDecision>* decisions = options.collectsDecisions ? &resolution.decisions : nullptr;
     // The new file is committed only once the whole text proved resolvable;
     // otherwise it is dropped and the original stays exactly as it is.
     FileReplacement replacement;
@@ -131,59 +123,45 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
         if (std::string failure = replacement.open(dir, path); !failure.empty()) return writeFailed(path, failure);
         sink = &replacement;
     }
-    DigestingSink digesting(*sink);
-    TextResolution text = resolveText(path, content, firstConflict, digesting, decisions, fileRules);
-    const RewriteSummary& summary = text.summary;
-    if (summary.foreign.line != 0) {
-        logLine(describeForeignConflict(path, summary.foreign));
-        resolution.decisions.clear();
-        resolution.foreign = summary.foreign;
-        resolution.outcome = FileOutcome::Foreign;
-        return resolution;
-    }
-    if (summary.needsStages || (summary.endsInConflict && rules.stages == nullptr)) {
-        resolution.decisions.clear();
-        resolution.outcome = FileOutcome::NeedsStages;
-        return resolution;
-    }
-    if (summary.ambiguousLine != 0) {
-        logLine(describeAmbiguousConflict(path, summary.ambiguousLine));
-        resolution.decisions.clear();
-        resolution.ambiguousLine = summary.ambiguousLine;
-        resolution.outcome = FileOutcome::Ambiguous;
-        return resolution;
-    }
-    if (summary.conflicts == 0 && !summary.hasUnterminatedConflict) {
-        // Only start markers that no end marker follows: text, not a conflict.
-        resolution.decisions.clear();
-        return noMarkers(std::move(resolution), content);
-    }
-    if (text.nestingFault.exists()) {
-        logLine(describeNestingBreak(quotedPath(path), text.nestingFault));
-        resolution.nestingFault = text.nestingFault;
-        resolution.outcome = FileOutcome::NestingBroken;
-        return resolution;
+    TextResolution text = resolveText(request, *sink);
+    switch (text.verdict) {
+        case TextVerdict::Foreign:
+            logLine(describeLeftText(path, text));
+            resolution.foreign = text.summary.foreign;
+            resolution.outcome = FileOutcome::Foreign;
+            return resolution;
+        case TextVerdict::NeedsStages:
+            resolution.outcome = FileOutcome::NeedsStages;
+            return resolution;
+        case TextVerdict::Ambiguous:
+            logLine(describeLeftText(path, text));
+            resolution.ambiguousLine = text.summary.ambiguousLine;
+            resolution.outcome = FileOutcome::Ambiguous;
+            return resolution;
+        case TextVerdict::NoConflict:
+            // Only start markers that no end marker follows: text, not a conflict.
+            return noMarkers(std::move(resolution), content);
+        case TextVerdict::NestingBroken:
+            logLine(describeLeftText(path, text));
+            resolution.decisions = std::move(text.decisions);
+            resolution.nestingFault = text.nestingFault;
+            resolution.outcome = FileOutcome::NestingBroken;
+            return resolution;
+        case TextVerdict::Unterminated:
+        case TextVerdict::Resolved:
+            break;
     }
     if (options.writesFiles) {
         if (std::string failure = replacement.commit(); !failure.empty()) return writeFailed(path, failure);
     }
-    if (summary.hasUnterminatedConflict) {
-        logLine(describeUnterminatedConflict(path));
+    resolution.decisions = std::move(text.decisions);
+    if (text.verdict == TextVerdict::Unterminated) {
+        logLine(describeLeftText(path, text));
         resolution.outcome = FileOutcome::Unterminated;
         return resolution;
     }
     resolution.outcome = FileOutcome::Rewritten;
-    resolution.writtenDigest = digesting.finish();
+    resolution.writtenDigest = std::move(text.resultDigest);
     return resolution;
 }
 
-std::string contentDigest(std::string_view bytes) { return Sha1::hex(Sha1::of(bytes)); }
-
-void DigestingSink::appendRun(std::string_view run) {
-    if (hasRun_) digest_.add("\n");
-    hasRun_ = true;
-    digest_.add(run);
-    next_.appendRun(run);
-}
-
-std::string DigestingSink::finish() { return Sha1::hex(digest_.finish()); }

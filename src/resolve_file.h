@@ -10,7 +10,7 @@
 #include "conflict.h"
 #include "listing.h"
 #include "nesting.h"
-#include "sha1.h"
+#include "resolve_text.h"
 
 enum class FileOutcome {
     NotResolved,    // the run stopped before this file
@@ -52,23 +52,6 @@ struct FileResolution {
     // For FileOutcome::Rewritten: the SHA-1 of the bytes written, so that a
     // later look can tell whether the file changed since.
     std::string writtenDigest;
-};
-
-// The SHA-1 of bytes, in hex: what writtenDigest holds of a file.
-std::string contentDigest(std::string_view bytes);
-
-// Passes runs on to another sink, and digests the text they make, for
-// writtenDigest.
-class DigestingSink final : public LineRunSink {
-public:
-    explicit DigestingSink(LineRunSink& next) : next_(next) {}
-    void appendRun(std::string_view run) override;
-    std::string finish();  // once
-
-private:
-    LineRunSink& next_;
-    Sha1 digest_;
-    bool hasRun_ = false;
 };
 
 struct ResolveOptions {

@@ -4,20 +4,69 @@
 
 #include "log.h"
 
-TextResolution resolveText(std::string_view path, std::string_view text, size_t firstConflict, LineRunSink& sink,
-                           std::vector<ConflictDecision>* decisions, const ConflictRules& rules) {
-    TakingSidesCheck nesting(nestingSyntaxOf(path));
-    ConflictRules checked = rules;
-    checked.observer = &nesting;
+namespace {
+
+TextVerdict verdictOf(const RewriteSummary& summary, bool isFinal, const NestingFault& fault) {
+    if (summary.foreign.line != 0) return TextVerdict::Foreign;
+    if (!isFinal) return TextVerdict::NeedsStages;
+    if (summary.ambiguousLine != 0) return TextVerdict::Ambiguous;
+    if (summary.conflicts == 0 && !summary.hasUnterminatedConflict) return TextVerdict::NoConflict;
+    if (summary.hasUnterminatedConflict) return TextVerdict::Unterminated;
+    if (fault.exists()) return TextVerdict::NestingBroken;
+    return TextVerdict::Resolved;
+}
+
+}  // namespace
+
+TextResolution resolveText(const TextToResolve& request, LineRunSink& sink) {
+    const std::string_view path = request.path, text = request.text;
     TextResolution resolution;
-    resolution.summary = rewriteConflictText(path, text, firstConflict, sink, decisions, checked);
+    resolution.firstConflict = request.firstConflict ? *request.firstConflict
+                                                     : findFirstConflict(text, request.rules.markerSize);
+    TakingSidesCheck nesting(nestingSyntaxOf(path));
+    ConflictRules checked = request.rules;
+    checked.observer = &nesting;
+    std::vector<ConflictDecision>* decisions = request.collectsDecisions ? &resolution.decisions : nullptr;
+    std::optional<DigestingSink> digesting;
+    if (request.digestsResult) digesting.emplace(sink);
+    LineRunSink& out = digesting ? static_cast<LineRunSink&>(*digesting) : sink;
+    resolution.summary = rewriteConflictText(path, text, resolution.firstConflict, out, decisions, checked);
+    if (digesting) resolution.resultDigest = digesting->finish();
     const RewriteSummary& summary = resolution.summary;
     // A result that the stage versions must still finish gets its verdict then.
-    bool isFinal = !summary.needsStages && (!summary.endsInConflict || rules.stages != nullptr);
+    const bool isFinal = !summary.needsStages && (!summary.endsInConflict || request.rules.stages != nullptr);
     if (isFinal && summary.foreign.line == 0 && !summary.hasUnterminatedConflict && summary.ambiguousLine == 0) {
-        resolution.nestingFault = nesting.verdict(path, text, firstConflict, rules);
+        resolution.nestingFault = nesting.verdict(path, text, resolution.firstConflict, request.rules);
     }
+    resolution.verdict = verdictOf(summary, isFinal, resolution.nestingFault);
     return resolution;
+}
+
+ResolvedText resolveTextToBytes(const TextToResolve& request) {
+    StringLineSink sink;
+    sink.text().reserve(request.text.size());
+    ResolvedText resolved;
+    resolved.resolution = resolveText(request, sink);
+    resolved.bytes = std::move(sink.text());
+    return resolved;
+}
+
+std::string describeLeftText(const std::string& path, const TextResolution& resolution) {
+    switch (resolution.verdict) {
+        case TextVerdict::Foreign:
+            return describeForeignConflict(path, resolution.summary.foreign);
+        case TextVerdict::Ambiguous:
+            return describeAmbiguousConflict(path, resolution.summary.ambiguousLine);
+        case TextVerdict::Unterminated:
+            return describeUnterminatedConflict(path);
+        case TextVerdict::NestingBroken:
+            return describeNestingBreak(quotedPath(path), resolution.nestingFault);
+        case TextVerdict::Resolved:
+        case TextVerdict::NoConflict:
+        case TextVerdict::NeedsStages:
+            break;
+    }
+    return {};
 }
 
 std::string describeAmbiguousConflict(const std::string& path, size_t line) {
@@ -78,4 +127,21 @@ std::string balancingSuggestion(const std::string& path, const std::vector<Confl
     const std::string side = keepsIncoming ? "incoming" : "HEAD";
     return quotedPath(path) + ": keeping the " + side + " side at line" + (lines.size() == 1 ? " " : "s ") + listed +
            " keeps " + fault.kind + " balanced";
+}
+
+std::string contentDigest(std::string_view bytes) { return Sha1::hex(Sha1::of(bytes)); }
+
+void DigestingSink::appendRun(std::string_view run) {
+    if (hasRun_) digest_.add("\n");
+    hasRun_ = true;
+    digest_.add(run);
+    next_.appendRun(run);
+}
+
+std::string DigestingSink::finish() { return Sha1::hex(digest_.finish()); }
+
+void StringLineSink::appendRun(std::string_view run) {
+    if (hasRun_) text_.push_back('\n');
+    hasRun_ = true;
+    text_.append(run);
 }

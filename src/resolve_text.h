@@ -1,8 +1,12 @@
-// One conflicted text resolved by the rules and checked by the nesting gate,
-// in one pass: the step that the post-stop run takes for each file and the
-// merge driver for each file git hands it, so that both decide alike.
+// The one resolution step: a conflicted text, with a choice per conflict
+// (the rules', or sides given), rewritten and checked by the nesting gate in
+// one pass into one outcome that says what was written and why. The
+// post-stop run, the merge from the stages, the merge driver and every
+// candidate weighed against the rules' choice all take this step, so that
+// they decide alike; reading and writing files is theirs, not its.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,25 +14,64 @@
 #include "conflict.h"
 #include "decision_record.h"
 #include "nesting.h"
+#include "sha1.h"
 
-struct TextResolution {
-    RewriteSummary summary;
-    NestingFault nestingFault;  // taking sides broke what both sides nest
-    // Every conflict was decided and nothing stands in the way of writing
-    // the result: no foreign, open or unsplittable conflict, no nesting fault.
-    bool isResolved() const {
-        return summary.foreign.line == 0 && !summary.hasUnterminatedConflict && !summary.needsStages &&
-               summary.ambiguousLine == 0 && !nestingFault.exists() && summary.conflicts > 0;
-    }
+struct TextToResolve {
+    std::string_view path;  // what the policy and the nesting gate read
+    std::string_view text;  // the whole conflicted text
+    // Policy, marker size, stage texts and choices (rules.choices: empty, all
+    // by the rules). Its observer is the step's own: leave it null.
+    ConflictRules rules = {};
+    // Where findFirstConflict put the first conflict at rules.markerSize, if
+    // the caller looked already; otherwise it is looked for here.
+    std::optional<size_t> firstConflict = std::nullopt;
+    bool collectsDecisions = true;
+    bool digestsResult = false;  // the SHA-1 of the bytes written, in resultDigest
 };
 
-// Rewrites text (for path, from its first conflict at firstConflict) into
-// sink by rules, and gives the nesting gate's verdict where every conflict
-// was closed and split. decisions, when given, receives the decisions.
-TextResolution resolveText(std::string_view path, std::string_view text, size_t firstConflict, LineRunSink& sink,
-                           std::vector<ConflictDecision>* decisions, const ConflictRules& rules);
+// What a text came to, in the order the step tells them apart.
+enum class TextVerdict {
+    Resolved,       // every conflict decided, the gate passed: the sink holds the result
+    NoConflict,     // no closed HEAD conflict and none open: the text is no conflicted text
+    NeedsStages,    // only the stage versions can finish it: take the step again with them
+    Foreign,        // a conflict with another label: leave the text as it is
+    Ambiguous,      // a conflict that no single separator splits
+    Unterminated,   // a HEAD conflict left open, passed through as read
+    NestingBroken,  // taking sides broke what both sides nest
+};
 
-// The messages both give for a text left unmerged.
+struct TextResolution {
+    TextVerdict verdict = TextVerdict::NoConflict;
+    RewriteSummary summary;
+    NestingFault nestingFault;  // for NestingBroken
+    size_t firstConflict = std::string_view::npos;  // as looked for
+    // One per HEAD conflict in order, when collected: the side taken and why,
+    // and where its lines stand in the result (outputLine, keptLines()).
+    std::vector<ConflictDecision> decisions;
+    std::string resultDigest;  // when asked for
+
+    bool isResolved() const { return verdict == TextVerdict::Resolved; }
+};
+
+// Rewrites request.text into sink, by the rules and the choices given.
+// The sink receives the whole text whatever the verdict; only a Resolved
+// one is a result to keep (and an Unterminated one, which the post-stop run
+// writes back with the open conflict as it was read).
+TextResolution resolveText(const TextToResolve& request, LineRunSink& sink);
+
+// The same, with the result's bytes exactly as a file holds them.
+struct ResolvedText {
+    TextResolution resolution;
+    std::string bytes;
+};
+ResolvedText resolveTextToBytes(const TextToResolve& request);
+
+// Why a text with this verdict is left unmerged: for Foreign, Ambiguous,
+// Unterminated and NestingBroken the message every caller gives; "" for the
+// others, which each caller words for its own case.
+std::string describeLeftText(const std::string& path, const TextResolution& resolution);
+
+// The messages given for a text left unmerged.
 std::string describeAmbiguousConflict(const std::string& path, size_t line);
 std::string describeUnterminatedConflict(const std::string& path);
 std::string describeForeignConflict(const std::string& path, const ForeignConflict& foreign);
@@ -44,3 +87,35 @@ std::vector<RecordedConflict> recordedConflicts(const std::vector<ConflictDecisi
 // as left.
 std::string balancingSuggestion(const std::string& path, const std::vector<ConflictDecision>& decisions,
                                 const NestingFault& fault);
+
+// The SHA-1 of bytes, in hex: what a digest of a written result holds.
+std::string contentDigest(std::string_view bytes);
+
+// Passes runs on to another sink, and digests the text they make.
+class DigestingSink final : public LineRunSink {
+public:
+    explicit DigestingSink(LineRunSink& next) : next_(next) {}
+    void appendRun(std::string_view run) override;
+    std::string finish();  // once
+
+private:
+    LineRunSink& next_;
+    Sha1 digest_;
+    bool hasRun_ = false;
+};
+
+// Collects runs as the text a file would hold.
+class StringLineSink final : public LineRunSink {
+public:
+    void appendRun(std::string_view run) override;
+    std::string& text() { return text_; }
+
+private:
+    std::string text_;
+    bool hasRun_ = false;
+};
+
+// Stands in for a result that is not kept.
+struct DiscardingSink final : LineRunSink {
+    void appendRun(std::string_view) override {}
+};
