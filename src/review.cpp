@@ -267,14 +267,6 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
     return summary + (patch.empty() ? "" : "\n" + patch);
 }
 
-bool isNamed(const std::vector<std::string>& paths, const std::string& path) {
-    if (paths.empty()) return true;
-    for (const std::string& named : paths) {
-        if (path == named || (named.ends_with('/') && path.starts_with(named))) return true;
-    }
-    return false;
-}
-
 // Whether colour is wanted: git's color.diff and color.ui, as git decides
 // them for a terminal or git's own pager, unless NO_COLOR is set.
 bool wantsColour() {
@@ -327,7 +319,7 @@ std::string formatReview(const Record& record, const ReviewOptions& options,
     std::map<std::string, std::vector<const RecordEntry*>> groups;
     std::map<std::string, std::string> titles;
     for (const RecordEntry& entry : standing) {
-        if (!isNamed(options.paths, entry.path)) continue;
+        if (!matchesPathspec(options.pathspec, entry.path)) continue;
         std::string key = entry.commit.substr(0, 7);
         if (!groups.contains(key)) {
             order.push_back(key);
@@ -386,10 +378,12 @@ int runReview(const ReviewOptions& given) {
         return 1;
     }
     std::string here = prefix.result.ok() ? prefix.output.substr(0, prefix.output.find('\n')) : std::string();
-    for (std::string& path : options.paths) {
-        while (path.starts_with("./")) path.erase(0, 2);
-        path = here + path;
+    ParsedPathspec named = parsePathspec(options.paths, here);
+    if (!named.failure.empty()) {
+        printError("resolve_heuristic: " + named.failure + "\n");
+        return 2;  // as for any argument the tool cannot take
     }
+    options.pathspec = std::move(named.pathspec);
     Record record = readRecord(gitDir.path);
     if (!record.exists) {
         printOut("No decisions recorded in this repository.\n");

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "decision_record.h"
+#include "pathspec.h"
 
 struct ReviewOptions {
-    std::vector<std::string> paths;  // only these (relative to the top of the work tree); empty: all
+    std::vector<std::string> paths;  // as given, relative to where the review runs
+    Pathspec pathspec;               // what paths name, from the top of the work tree
     bool keepsListingOrder = false;  // --all: the order of the record, not of risk
     bool colours = false;
 };

@@ -118,6 +118,57 @@ TEST(Review, TheRecordBelongsToOneOperationAndSurvivesARerun) {
     EXPECT_EQ(shell(in(dir) + tool() + " --review").output, "No decisions recorded in this repository.\n");
 }
 
+// Paths are taken as git diff takes them: from where the review runs, a
+// directory naming what is under it, wildcards and pathspec magic.
+TEST(Review, TakesPathsAsGitTakesPathspecs) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    mergeForReview(dir, "merge");
+    runTool(dir);
+    struct Case {
+        const char* where;
+        const char* paths;
+        const char* shown;  // the files whose hunks are shown, in the order of risk
+    };
+    const Case cases[] = {
+        {"", "drivers/hv", "drivers/hv/x.c"},
+        {"", "drivers", "drivers/hv/x.c"},
+        {"", "drivers/", "drivers/hv/x.c"},
+        {"drivers/hv", ".", "drivers/hv/x.c"},
+        {"drivers/hv", "x.c ../../lib/k.c", "drivers/hv/x.c lib/k.c"},
+        {"drivers", "../lib/p.c", "lib/p.c"},
+        {"drivers", "..", "drivers/hv/x.c lib/p.c lib/k.c"},
+        {"lib", "'*.c'", "lib/p.c lib/k.c"},
+        {"", "'lib/[k]*'", "lib/k.c"},
+        {"", "'*/x.c'", "drivers/hv/x.c"},
+        {"drivers", ":/lib/k.c", "lib/k.c"},
+        {"lib", "':!k.c'", "drivers/hv/x.c lib/p.c"},
+        {"", "lib ':(exclude)lib/p.c'", "lib/k.c"},
+        {"", "':(glob)*.c'", ""},
+        {"", "':(glob)**/p.c'", "lib/p.c"},
+        {"", "':(icase)LIB/K.C'", "lib/k.c"},
+        {"", "':(literal)lib/*'", ""},
+        {"", "lib/k", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + ": " + c.paths);
+        CommandResult review = shell(in(dir + "/" + c.where) + tool() + " --review " + c.paths);
+        std::string shown;
+        for (size_t at = review.output.find("diff --git a/"); at != std::string::npos;
+             at = review.output.find("diff --git a/", at + 1)) {
+            size_t start = at + 13;
+            shown += (shown.empty() ? "" : " ") + review.output.substr(start, review.output.find(' ', start) - start);
+        }
+        EXPECT_EQ(shown, c.shown) << review.output;
+        if (*c.shown == 0) {
+            EXPECT_EQ(review.output, "No decisions recorded for these paths.\n");
+        }
+    }
+    CommandResult outside = shell(in(dir + "/lib") + tool() + " --review ../..", true);
+    EXPECT_EQ(outside.exitCode, 2);
+    EXPECT_NE(outside.output.find("'../..' is outside the repository"), std::string::npos) << outside.output;
+}
+
 // A rebase resolved in flight by the driver: the review groups what each
 // commit dropped, in the order git picked them.
 TEST(Review, GroupsARebaseByTheCommitPicked) {
