@@ -84,12 +84,18 @@ void removeLeftoverReplacements(const std::vector<std::string>& listedPaths) {
     }
 }
 
-FileReplacement::~FileReplacement() { abandon(); }
+FileReplacement::~FileReplacement() {
+    abandon();
+    releaseDirectory();
+}
 
 std::string FileReplacement::open(const TreeDirectory& dir, const std::string& path) {
     path_ = path;
-    dirFd_ = dir.fd();
     target_ = dir.leaf();
+    // A caller's directory may be closed before this object goes: the new
+    // file must still be removed then, so the directory is held here too.
+    dirFd_ = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+    if (dirFd_ < 0) return stepFailure("open", path, errno);
     struct stat info;
     if (::fstatat(dirFd_, target_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return stepFailure("open", path, errno);
     if (!S_ISREG(info.st_mode)) return stepFailure("open", path, EINVAL);
@@ -177,7 +183,14 @@ std::string FileReplacement::commit() {
         return failure;
     }
     tempName_.clear();
+    releaseDirectory();
     return {};
+}
+
+void FileReplacement::releaseDirectory() {
+    // EINTR from close still releases the descriptor on Linux.
+    if (dirFd_ >= 0) ::close(dirFd_);
+    dirFd_ = -1;
 }
 
 void FileReplacement::abandon() {

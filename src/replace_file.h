@@ -29,8 +29,9 @@ public:
 
     // Creates the new file beside the regular file dir.leaf(), with its
     // permission bits and, where allowed, its owner and group; path names it
-    // in messages. dir must stay open until commit. Returns a failure text,
-    // or "".
+    // in messages. The replacement keeps its own hold on the directory, so
+    // the new file is removed on every way out, whenever dir is closed.
+    // Returns a failure text, or "".
     std::string open(const TreeDirectory& dir, const std::string& path);
     // Buffered: failures surface in commit.
     void appendRun(std::string_view joinedLines) override;
@@ -43,9 +44,10 @@ private:
     void flush();
     void writeThrough(std::string_view bytes);  // unbuffered; records the first error
     void abandon();
+    void releaseDirectory();
 
     std::string path_;        // as listed, for messages
-    int dirFd_ = -1;          // the directory of both files, not owned
+    int dirFd_ = -1;          // the directory of both files, owned
     std::string target_;      // the name replaced, in that directory
     std::string tempName_;
     int fd_ = -1;

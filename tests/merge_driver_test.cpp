@@ -276,6 +276,32 @@ TEST(DriverInFlight, ADriverThatCannotRunLosesNoLine) {
     }
 }
 
+// A file the driver did not run on is merged again from its stages; where
+// the gate refuses that merge, git's conflicts are written to the file, and
+// nothing of the run's is left beside it.
+TEST(DriverInFlight, AFileMergedAgainThatTheGateRefusesLeavesNothingBeside) {
+    TempDir repo, programs;
+    const std::string dir = repo.path();
+    const std::string copy = programs / "resolve_heuristic";
+    std::filesystem::copy_file(RESOLVE_HEURISTIC_BIN, copy);
+    makeBranches(dir, "printf 'a\\n1\\nb\\nc\\nd\\ne\\n2\\nf\\n' > x.c",
+                 "printf 'a\\nhyperv_init();\\nb\\nc\\nd\\ne\\nplain();\\nf\\n' > x.c",
+                 "printf 'a\\n#ifdef CONFIG_FOO\\nb\\nc\\nd\\ne\\n#endif\\nf\\n' > x.c");
+    ASSERT_EQ(shell(in(dir) + shellQuote(copy) + " --install-driver").exitCode, 0);
+    std::filesystem::remove(copy);
+    EXPECT_NE(gitStatus(dir, "merge --no-edit wsl"), 0);
+
+    ToolRun run = runTool(dir);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find(" x.c: taking sides per conflict breaks the nesting of #if/#endif (7); left unmerged for review\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(readFile(dir + "/x.c").find("\n<<<<<<< HEAD\n#ifdef CONFIG_FOO\n=======\nhyperv_init();\n>>>>>>> incoming\n"),
+              std::string::npos);
+    EXPECT_EQ(unmerged(dir), "x.c\n");
+    EXPECT_EQ(gitIn(dir, "status --porcelain --untracked-files=all"), "UU x.c\n");
+}
+
 // The inner merges of a criss-cross history stay git's own; the outer one
 // is the driver's.
 TEST(DriverInFlight, CrissCrossMerge) {

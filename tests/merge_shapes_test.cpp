@@ -415,6 +415,17 @@ std::vector<Shape> shapes() {
              std::filesystem::remove_all(d + "-outside");
              EXPECT_EQ(unmerged(d), "lib/x.c\n");
          }},
+        // A C file whose versions hold a line of the marker size is merged
+        // again from its stages; the gate refuses what taking sides makes.
+        {"GateRefusesBesideMarkerLikeContent",
+         [](const std::string& d) {
+             initRepository(d, "printf 'a\\n1\\nb\\nc\\nd\\ne\\n2\\nf\\n=======\\n' > x.c");
+             mergeBranches(d, "printf 'a\\nhyperv_init();\\nb\\nc\\nd\\ne\\nplain();\\nf\\n=======\\n' > x.c",
+                           "printf 'a\\n#ifdef CONFIG_FOO\\nb\\nc\\nd\\ne\\n#endif\\nf\\n=======\\n' > x.c");
+         },
+         3, {"x.c: taking sides per conflict breaks the nesting of #if/#endif (7); left unmerged for review"},
+         [](const std::string& d) { EXPECT_EQ(unmerged(d), "x.c\n"); },
+         "", "", "", {}, true},
         // The help text's "if unsure" is text; the if/endif the sides split
         // between two conflicts is not, and taking sides broke it.
         {"KconfigHelpLineStartingWithIf",
@@ -582,6 +593,8 @@ TEST_P(MergeShapes, EndAsAPersonWouldWantAndStayThere) {
     EXPECT_EQ(messagesOf(run.err), shape.log);
     for (const std::string& line : shape.out) EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
     shape.check(repo);
+    EXPECT_EQ(shell(in(repo) + "find . -path ./.git -prune -o -name '*.resolve_heuristic-*' -print").output, "")
+        << "a scratch file outlived the run";
     // Nothing staged holds a start, base or end marker of any size.
     if (!shape.holdsMarkerLikeContent) {
         EXPECT_EQ(gitIn(repo, "grep --cached -I -l -E -e '^(<{7,}|>{7,}|[|]{7,})( |$)' -e '^(<{7,}|>{7,}|[|]{7,})\r$'; true"), "");
