@@ -1,12 +1,14 @@
-// The only place the external git program is run. Callers pass an argument
-// vector; git is found on PATH, run directly (never through a shell) in the
-// current directory with the environment unchanged, and waited for.
+// Running git. Callers pass an argument vector; git is found on PATH, run
+// directly (never through a shell) in the current directory with the
+// environment unchanged, and waited for, by the process runner.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "process.h"  // notStartedText
 
 // The outcome of one git run: success, or a failure carrying one line of text:
 // "exit status 128: fatal: ..." (git's message on standard error, when it
@@ -49,5 +51,4 @@ struct GitStream {
 GitResult runGitStreaming(const GitStream& run);
 
 // Once a stop is requested (see interrupt.h) no git run starts: each fails
-// at once with this text.
-inline constexpr std::string_view notStartedText = "not started: a stop was requested";
+// at once with notStartedText. A git run under way is let finish.
