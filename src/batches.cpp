@@ -5,25 +5,55 @@
 
 #include "interrupt.h"
 
-std::vector<bool> runInBatches(size_t pathCount, const BatchRun& run, const BatchReports& reports) {
+namespace {
+
+// Marks done those of paths that check shows done; without a check, or
+// when it fails, none.
+void markDone(const BatchCheck& check, const std::vector<size_t>& paths, std::vector<bool>& succeeded) {
+    if (!check || paths.empty() || isStopRequested()) return;
+    std::vector<bool> done(paths.size(), false);
+    if (!check(paths, done).ok()) return;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (done[i]) succeeded[paths[i]] = true;
+    }
+}
+
+}  // namespace
+
+std::vector<bool> runInBatches(size_t pathCount, const BatchRun& run, const BatchReports& reports, const BatchCheck& check) {
     std::vector<bool> succeeded(pathCount, false);
     for (size_t start = 0; start < pathCount && !isStopRequested(); start += gitBatchSize) {
         size_t count = std::min(gitBatchSize, pathCount - start);
         GitResult result = run(start, count);
-        bool allSucceeded = result.ok();
-        if (allSucceeded) {
+        if (result.ok()) {
             std::fill_n(succeeded.begin() + static_cast<std::ptrdiff_t>(start), count, true);
         } else {
-            if (reports.batchFailed) reports.batchFailed(start, result.failure);
-            for (size_t path = start; path < start + count && !isStopRequested(); ++path) {
+            std::vector<size_t> batch(count);
+            for (size_t i = 0; i < count; ++i) batch[i] = start + i;
+            markDone(check, batch, succeeded);
+            bool anyLeft = std::any_of(batch.begin(), batch.end(), [&](size_t path) { return !succeeded[path]; });
+            if (anyLeft && reports.batchFailed) reports.batchFailed(start, result.failure);
+            // Each path's own failure, kept until the check has had its say.
+            std::vector<size_t> failed;
+            std::vector<std::string> failures;
+            for (size_t path : batch) {
+                if (succeeded[path] || isStopRequested()) continue;
                 GitResult own = count == 1 ? result : run(path, 1);
-                succeeded[path] = own.ok();
-                if (!own.ok() && reports.pathFailed) reports.pathFailed(path, own.failure);
+                if (own.ok()) {
+                    succeeded[path] = true;
+                } else {
+                    failed.push_back(path);
+                    failures.push_back(own.failure);
+                }
             }
-            allSucceeded = std::all_of(succeeded.begin() + static_cast<std::ptrdiff_t>(start),
-                                       succeeded.begin() + static_cast<std::ptrdiff_t>(start + count),
-                                       [](bool ok) { return ok; });
+            if (count > 1) markDone(check, failed, succeeded);
+            for (size_t i = 0; i < failed.size(); ++i) {
+                if (!succeeded[failed[i]] && reports.pathFailed) reports.pathFailed(failed[i], failures[i]);
+            }
         }
+        bool allSucceeded = std::all_of(succeeded.begin() + static_cast<std::ptrdiff_t>(start),
+                                        succeeded.begin() + static_cast<std::ptrdiff_t>(start + count),
+                                        [](bool ok) { return ok; });
         if (reports.batchFinished) reports.batchFinished(start, allSucceeded);
     }
     return succeeded;

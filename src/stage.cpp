@@ -1,14 +1,39 @@
 // Staging. "--literal-pathspecs" makes git take each path as a file name,
 // so that "*", "[", "?" or a leading ":" in a name match only that file.
+//
+// git add's exit status does not say which paths it staged: where a
+// .gitignore ignores a tracked path's directory (a packaging tree's "/*"),
+// it stages every path and still exits 1. After a failed run the index
+// says: a path with no unmerged stage left is staged (or its removal is).
 #include "stage.h"
 
+#include <set>
+
 #include "batches.h"
+#include "listing.h"
 #include "log.h"
 
 namespace {
 
+// One git ls-files run over the paths: those it lists unmerged are not staged.
+BatchCheck indexShowsStaged(const std::vector<std::string>& paths) {
+    return [&paths](const std::vector<size_t>& which, std::vector<bool>& done) {
+        std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-u", "-z", "--"};
+        for (size_t path : which) args.push_back(paths[path]);
+        GitOutput listed = runGitOutput(args);
+        if (!listed.result.ok()) return listed.result;
+        Listing unmerged = parseUnmergedListing(listed.output);
+        if (!unmerged.failure.empty()) return GitResult{unmerged.failure};
+        std::set<std::string, std::less<>> left;
+        for (const UnmergedPath& entry : unmerged.paths) left.insert(entry.path);
+        for (size_t i = 0; i < which.size(); ++i) done[i] = !left.contains(paths[which[i]]);
+        return GitResult{};
+    };
+}
+
 // Stages paths with git add and the extra arguments; indexes in messages
-// count within paths.
+// count within paths. git's words are logged only for what the index shows
+// unstaged.
 std::vector<bool> stageGroup(const std::vector<std::string>& paths, const std::vector<std::string>& extraArgs) {
     std::vector<std::string> args = {"--literal-pathspecs", "add", "--sparse"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -24,7 +49,8 @@ std::vector<bool> stageGroup(const std::vector<std::string>& paths, const std::v
                          .batchFinished =
                              [](size_t, bool allSucceeded) {
                                  if (allSucceeded) printOut(".");
-                             }});
+                             }},
+                        indexShowsStaged(paths));
 }
 
 }  // namespace

@@ -242,6 +242,27 @@ std::vector<Shape> shapes() {
              EXPECT_EQ(staged(d, "out/b"), "a\nH\n");
              EXPECT_EQ(staged(d, "out/c"), "y\n");
          }},
+        // A packaging tree ignores its whole top level: git add stages each
+        // tracked path and still fails. Whole-file settling runs under it too.
+        {"DownstreamGitignoreOfEverything",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p debian lib Microsoft && printf '/*\\n!/debian/\\n' > .gitignore && " + abc +
+                                   " && cp f.c lib/x.c && cp f.c debian/rules && cp f.c lib/gone.c && "
+                                   "printf '\\0b' > Microsoft/fw.bin && git add -f .");
+             mergeBranches(d, "printf 'a\\nW\\nc\\n' | tee f.c lib/x.c debian/rules > lib/gone.c && printf '\\0w' > Microsoft/fw.bin",
+                           "printf 'a\\nH\\nc\\n' | tee f.c lib/x.c > debian/rules && git rm -q lib/gone.c && "
+                           "printf '\\0h' > Microsoft/fw.bin");
+             ASSERT_EQ(unmerged(d), "Microsoft/fw.bin\ndebian/rules\nf.c\nlib/gone.c\nlib/x.c\n");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "f.c"), "a\nH\nc\n");
+             EXPECT_EQ(staged(d, "lib/x.c"), "a\nH\nc\n");
+             EXPECT_EQ(staged(d, "debian/rules"), "a\nH\nc\n");
+             EXPECT_EQ(staged(d, "Microsoft/fw.bin"), std::string("\0w", 2));
+             EXPECT_EQ(gitIn(d, "ls-files lib/gone.c"), "");
+         },
+         "", "", "", {"Processing complete. Staging 4 files...", "."}},
         {"RelativeGitDirStillFindsTheRepository",
          [](const std::string& d) {
              initRepository(d, "mkdir sub && " + abc);

@@ -442,11 +442,14 @@ TEST(Run, UnwritableFileIsLoggedAndLeftUnstaged) {
 
 // 250 conflicts: more files than workers, and three staging batches. A fake
 // git fails the second batch and, on its retry, one path of it: the other 99
-// are staged one by one, and only that path stays unmerged.
+// are staged one by one, and only that path stays unmerged. A .gitignore of
+// everything makes every real git add fail too, having staged its paths:
+// the index, not the exit status, says what was staged.
 TEST(Run, AFailedBatchIsRetriedPathByPath) {
     TempDir repo, fake;
     std::vector<std::string> paths = numberedPaths("drivers/misc/f", 250);
     mergeWithConflicts(repo.path(), paths, "x = incoming;");
+    writeFile(repo / ".gitignore", "/*\n");
     std::sort(paths.begin(), paths.end());  // git's order
     const std::string refused = paths[150];
     writeFakeGit(fake.path(), "if [ \"$2\" = add ]; then\n"
