@@ -105,17 +105,16 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
 
 }  // namespace
 
-Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                         const std::vector<const WholeFileSettlement*>& settlements,
-                         const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
+Explanation explainPaths(std::span<const PathState> paths, const Policy& policy) {
     Explanation explanation;
     explanation.perPath.resize(paths.size());
     Tally tally;
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string& text = explanation.perPath[i];
-        const std::string path = quotedPath(paths[i].path);
-        const FileResolution& resolution = resolutions[i];
-        if (const KindConflict& kinds = kindConflicts[i]; kinds.exists()) {
+        const UnmergedPath& entry = paths[i].path();
+        const std::string path = quotedPath(entry.path);
+        const FileResolution& resolution = paths[i].resolution;
+        if (const KindConflict& kinds = paths[i].kindConflict; kinds.exists()) {
             ++tally.leftForReview;
             text += kinds.isSubmodule ? path + ": left unmerged: a submodule's commit is yours to choose\n"
                                       : path + ": left unmerged: the sides hold a " + kinds.headKind + " and a " +
@@ -126,7 +125,7 @@ Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vect
             case FileOutcome::Rewritten:
             case FileOutcome::Unterminated:
                 for (const ConflictDecision& decision : resolution.decisions) {
-                    text += explainConflict(policy, paths[i].path, decision, tally);
+                    text += explainConflict(policy, entry.path, decision, tally);
                 }
                 if (resolution.outcome == FileOutcome::Rewritten) {
                     ++tally.filesRewritten;
@@ -148,7 +147,7 @@ Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vect
                 break;
             case FileOutcome::Ambiguous:
                 ++tally.leftForReview;
-                text += describeAmbiguousConflict(paths[i].path, resolution.ambiguousLine) + "\n";
+                text += describeAmbiguousConflict(entry.path, resolution.ambiguousLine) + "\n";
                 break;
             case FileOutcome::LeftWithReason:
                 ++tally.leftForReview;
@@ -160,7 +159,7 @@ Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vect
                 break;
             case FileOutcome::Foreign:
                 ++tally.leftForReview;
-                text += describeForeignConflict(paths[i].path, resolution.foreign) + "\n";
+                text += describeForeignConflict(entry.path, resolution.foreign) + "\n";
                 break;
             case FileOutcome::NeedsStages:
                 // Its versions could not be read (a stopped run ends before this).
@@ -172,7 +171,9 @@ Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vect
             case FileOutcome::NoMarkers:
             case FileOutcome::Link:
             case FileOutcome::Missing:
-                if (settlements[i] != nullptr) text += explainWholeFile(policy, paths[i], *settlements[i], tally);
+                if (const WholeFileSettlement* settled = paths[i].settled(); settled != nullptr) {
+                    text += explainWholeFile(policy, entry, *settled, tally);
+                }
                 break;
         }
     }
@@ -187,10 +188,8 @@ Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vect
     return explanation;
 }
 
-std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                             const std::vector<const WholeFileSettlement*>& settlements,
-                             const std::vector<KindConflict>& kindConflicts, const Policy& policy) {
-    Explanation explanation = explainPaths(paths, resolutions, settlements, kindConflicts, policy);
+std::string explainDecisions(std::span<const PathState> paths, const Policy& policy) {
+    Explanation explanation = explainPaths(paths, policy);
     std::string text;
     for (const std::string& lines : explanation.perPath) text += lines;
     return text + explanation.summary;

@@ -3,21 +3,16 @@
 // use ("PATH:LINE: ..."), so that editors can jump to each, then a summary.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
-#include "entry_kinds.h"
-#include "listing.h"
 #include "policy.h"
-#include "resolve_file.h"
-#include "settle.h"
+#include "run_state.h"
 
-// settlements holds, per path, its whole-file settlement or null. Returns
-// the lines, each ending with '\n'; a path holding a control byte is written
-// in git's C-style quoting, so that every line stays one line.
-std::string explainDecisions(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                             const std::vector<const WholeFileSettlement*>& settlements,
-                             const std::vector<KindConflict>& kindConflicts, const Policy& policy);
+// Returns the lines, each ending with '\n'; a path holding a control byte
+// is written in git's C-style quoting, so that every line stays one line.
+std::string explainDecisions(std::span<const PathState> paths, const Policy& policy);
 
 // The same, kept apart per path (each its lines, "" for none) and the
 // summary, for the record of decisions.
@@ -25,6 +20,4 @@ struct Explanation {
     std::vector<std::string> perPath;
     std::string summary;
 };
-Explanation explainPaths(const std::vector<UnmergedPath>& paths, const std::vector<FileResolution>& resolutions,
-                         const std::vector<const WholeFileSettlement*>& settlements,
-                         const std::vector<KindConflict>& kindConflicts, const Policy& policy);
+Explanation explainPaths(std::span<const PathState> paths, const Policy& policy);

@@ -6,6 +6,7 @@
 
 #include "git.h"
 #include "resolve_text.h"
+#include "run_state.h"
 
 std::string commitOfStop(const std::string& gitDir) {
     for (const char* head : {"REBASE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "MERGE_HEAD"}) {
@@ -46,14 +47,13 @@ std::string withoutFinalNewline(std::string text) {
 
 }  // namespace
 
-std::vector<RecordEntry> runEntries(const RunRecord& record, const std::vector<UnmergedPath>& paths,
-                                    const std::vector<size_t>& which, const std::vector<FileResolution>& resolutions,
-                                    const std::vector<const WholeFileSettlement*>& settlements,
-                                    const std::vector<std::string>& notes, const Policy& policy) {
+std::vector<RecordEntry> runEntries(const RunRecord& record, std::span<const PathState> paths,
+                                    const std::vector<size_t>& which, const std::vector<std::string>& notes,
+                                    const Policy& policy) {
     std::vector<RecordEntry> entries;
     for (size_t i : which) {
-        const FileResolution& resolution = resolutions[i];
-        const UnmergedPath& path = paths[i];
+        const FileResolution& resolution = paths[i].resolution;
+        const UnmergedPath& path = paths[i].path();
         RecordEntry entry;
         entry.writer = "run";
         entry.commit = record.commit;
@@ -61,7 +61,7 @@ std::vector<RecordEntry> runEntries(const RunRecord& record, const std::vector<U
         entry.baseId = path.base.oid;
         entry.oursId = path.head.oid;
         entry.theirsId = path.wsl.oid;
-        if (const WholeFileSettlement* settled = settlements[i]; settled != nullptr) {
+        if (const WholeFileSettlement* settled = paths[i].settled(); settled != nullptr) {
             bool isKeptAsItIs = settled->action == WholeFileAction::KeepResolved ||
                                 settled->action == WholeFileAction::KeepTextResolved;
             if (isKeptAsItIs && record.rewrittenBefore.contains(path.path)) continue;

@@ -4,14 +4,14 @@
 #pragma once
 
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "decision_record.h"
-#include "entry_kinds.h"
-#include "listing.h"
-#include "resolve_file.h"
-#include "settle.h"
+#include "policy.h"
+
+struct PathState;
 
 struct RunRecord {
     std::string gitDir;
@@ -36,7 +36,6 @@ std::string commitOfStop(const std::string& gitDir);
 // conflicts, its whole-file outcome or why it is left, in the words of
 // notes (the explanation of each path). A file kept as it is because an
 // earlier run of this stop wrote it adds nothing: that run's entry stands.
-std::vector<RecordEntry> runEntries(const RunRecord& record, const std::vector<UnmergedPath>& paths,
-                                    const std::vector<size_t>& which, const std::vector<FileResolution>& resolutions,
-                                    const std::vector<const WholeFileSettlement*>& settlements,
-                                    const std::vector<std::string>& notes, const Policy& policy);
+std::vector<RecordEntry> runEntries(const RunRecord& record, std::span<const PathState> paths,
+                                    const std::vector<size_t>& which, const std::vector<std::string>& notes,
+                                    const Policy& policy);

@@ -1,0 +1,422 @@
+// Each pass does one job of the post-stop run over the state of every path;
+// the run itself is the list of them, in resolve_heuristic.cpp.
+#include "passes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batches.h"
+#include "driver_install.h"
+#include "explain.h"
+#include "git.h"
+#include "interrupt.h"
+#include "log.h"
+#include "remerge.h"
+#include "replace_file.h"
+#include "resolve_text.h"
+#include "review.h"
+#include "scratch_dir.h"
+#include "stage.h"
+#include "stored_form.h"
+
+namespace {
+
+constexpr size_t maxConcurrentResolutions = 40;
+
+// Ends a run that a signal asked to stop, once what was under way is done.
+bool interrupted(RunState& run) {
+    int signal = stopSignal();
+    logLine("Interrupted by " + signalName(signal) + "; run again to finish");
+    run.status = 128 + signal;
+    return false;
+}
+
+// Whether the run goes on: false where a stop was asked for.
+bool goesOn(RunState& run) { return !isStopRequested() || interrupted(run); }
+
+bool endWith(RunState& run, int status) {
+    run.status = status;
+    return false;
+}
+
+// "2 paths are left unmerged; ...", or what a dry run would leave.
+std::string pathsLeftMessage(size_t count, bool isDryRun) {
+    std::string verb = isDryRun ? "would be" : count == 1 ? "is" : "are";
+    return std::to_string(count) + (count == 1 ? " path " : " paths ") + verb +
+           " left unmerged; the messages above name them.";
+}
+
+// Reads the policy and git's settings; on a policy value that cannot be
+// right, says which and where. Returns false when the run must end, with
+// its status set.
+bool loadSettings(RunState& run) {
+    run.settings = readRepositorySettings();
+    if (!run.settings.failure.empty()) {
+        logLine("Failed to read the policy from git's configuration: " + run.settings.failure);
+        return endWith(run, exitListingFailed);
+    }
+    if (!run.settings.refusal.empty()) {
+        printError("resolve_heuristic: " + run.settings.refusal + "\n");
+        return endWith(run, exitUsage);
+    }
+    return true;
+}
+
+// Resolves each path of which exactly once on at most 40 threads; each
+// thread takes the next unclaimed path when it finishes one, so a 41st file
+// starts only once one of the first 40 is done. Each thread writes only the
+// states of the paths it claimed, and join publishes them to the caller.
+// stages, when not empty, holds the stage versions of each path of which.
+void resolveAll(RunState& run, const std::vector<size_t>& which, const std::vector<StageTexts>& stages) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        while (!isStopRequested()) {
+            size_t claimed = next.fetch_add(1, std::memory_order_relaxed);
+            if (claimed >= which.size()) return;
+            PathState& path = run.paths[which[claimed]];
+            ConflictRules rules{.policy = &run.policy(), .markerSize = path.attributes.markerSize};
+            if (!stages.empty()) rules.stages = &stages[claimed];
+            path.resolution = resolveFile(path.path(), rules, path.attributes.currentMarkerSize, run.resolving);
+        }
+    };
+
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < std::min(which.size(), maxConcurrentResolutions); ++i) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // out of threads: the ones started share the work
+        }
+    }
+    if (pool.empty()) worker();
+    for (std::thread& thread : pool) thread.join();
+}
+
+// Records the decisions on the paths of which. A record that cannot be
+// written costs the review, not the resolution: it is logged.
+void writeRecord(const RunState& run, const std::vector<size_t>& which) {
+    Explanation notes = explainPaths(run.paths, run.policy());
+    std::vector<RecordEntry> entries = runEntries(run.record, run.paths, which, notes.perPath, run.policy());
+    if (entries.empty()) return;
+    if (std::string failure = appendToRecord(run.record.gitDir, run.record.operation, entries); !failure.empty()) {
+        logLine("Cannot record the decisions for review: " + failure);
+    }
+}
+
+// The scratch directories of runs that were stopped at once, in the git
+// directory and in the object directory.
+void removeAbandonedScratchOf(const std::string& gitDir, bool holdsRunLock) {
+    removeAbandonedScratch(gitDir, holdsRunLock);
+    GitOutput objects = runGitOutput({"rev-parse", "--git-path", "objects"});
+    std::string dir = objects.output.substr(0, objects.output.find('\n'));
+    if (objects.result.ok() && !dir.empty()) removeAbandonedScratch(dir, holdsRunLock);
+}
+
+}  // namespace
+
+namespace pass {
+
+bool locate(RunState& run) {
+    run.gitDir = enterRepository();
+    run.failure = run.gitDir.failure;
+    return true;
+}
+
+bool showPolicy(RunState& run) {
+    if (!run.options.showsPolicy) return true;
+    // Outside a work tree the user's and the system's settings still apply.
+    if (!loadSettings(run)) return false;
+    printOut(describePolicy(run.policy()) + describeDriver(run.settings));
+    return endWith(run, exitResolved);
+}
+
+bool readSettings(RunState& run) { return !run.failure.empty() || loadSettings(run); }
+
+bool lock(RunState& run) {
+    // A dry run changes nothing, so it neither needs nor takes it.
+    if (!run.failure.empty() || run.options.isDryRun) return true;
+    switch (run.lock.acquire(run.gitDir.path)) {
+        case RunLock::State::Held:
+            return true;
+        case RunLock::State::HeldByAnother:
+            logLine("Another run is working in this repository (pid " +
+                    (run.lock.holder() > 0 ? std::to_string(run.lock.holder()) : std::string("unknown")) +
+                    "); wait for it to finish");
+            break;
+        case RunLock::State::Failed:
+            logLine("Cannot lock the repository: " + run.lock.failure());
+            break;
+    }
+    return endWith(run, exitListingFailed);
+}
+
+bool list(RunState& run) {
+    if (run.failure.empty() && !isStopRequested()) {
+        run.listing = listUnmergedPaths();
+        run.failure = run.listing.failure;
+    }
+    if (!goesOn(run)) return false;
+    if (!run.failure.empty()) {
+        logLine("Failed to get conflicted files: " + run.failure);
+        return endWith(run, exitListingFailed);
+    }
+    if (run.listing.paths.empty()) {
+        printOut("No conflicts found.\n");
+        return endWith(run, exitResolved);
+    }
+    run.paths.resize(run.listing.paths.size());
+    for (size_t i = 0; i < run.paths.size(); ++i) run.paths[i].entry = &run.listing.paths[i];
+    return true;
+}
+
+bool clearAbandonedScratch(RunState& run) {
+    // What runs stopped at once left in .git goes before this run makes its
+    // own; a dry run changes nothing there either.
+    if (!run.options.isDryRun) removeAbandonedScratchOf(run.gitDir.path, true);
+    return true;
+}
+
+bool readAttributes(RunState& run) {
+    AttributeLookup attributes = readPathAttributes(run.listing.paths);
+    if (!goesOn(run)) return false;
+    if (!attributes.failure.empty()) {
+        logLine("Failed to read the attributes of the conflicted files: " + attributes.failure);
+        return endWith(run, exitListingFailed);
+    }
+    for (size_t i = 0; i < run.paths.size(); ++i) run.paths[i].attributes = std::move(attributes.attributes[i]);
+    printOut("Found " + std::to_string(run.paths.size()) +
+             " conflicted files. Applying parallel heuristic resolution...\n");
+    return true;
+}
+
+bool route(RunState& run) {
+    std::vector<KindConflict> kindConflicts = findKindConflicts(run.listing.paths);
+    // A version that holds a line of the marker size holds content that
+    // only looks like git's markers: such files are told apart from their
+    // stages, after the others.
+    std::string scanFailure;
+    std::vector<uint64_t> versionSizes = versionMarkerSizes(run.listing.paths, scanFailure);
+    if (!goesOn(run)) return false;
+    if (!scanFailure.empty()) {
+        logLine("Failed to read the versions of the conflicted files: " + scanFailure);
+        return endWith(run, exitListingFailed);
+    }
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        PathState& path = run.paths[i];
+        path.kindConflict = std::move(kindConflicts[i]);
+        path.versionMarkerSizes = versionSizes[i];
+        if (path.kindConflict.exists()) {
+            logLine(describeKindConflict(path.path().path, path.kindConflict));
+        } else {
+            path.holdsMarkerLikeContent = holdsMarkerSize(path.versionMarkerSizes, path.attributes.markerSize) ||
+                                          holdsMarkerSize(path.versionMarkerSizes, path.attributes.currentMarkerSize);
+        }
+    }
+    return true;
+}
+
+bool openRecord(RunState& run) {
+    // The record keeps every decision of a run that writes.
+    run.resolving = {.writesFiles = !run.options.isDryRun,
+                     .collectsDecisions = run.options.explains || !run.options.isDryRun};
+    run.record = openRunRecord(run.gitDir.path);
+    if (!goesOn(run)) return false;
+    if (!run.record.existing.damage.empty()) {
+        logLine("The record of decisions cannot be read whole (" + run.record.existing.damage +
+                "); a new one is started");
+    }
+    if (run.resolving.writesFiles) {
+        std::vector<std::string> listed;
+        for (const UnmergedPath& entry : run.listing.paths) listed.push_back(entry.path);
+        removeLeftoverReplacements(listed);
+    }
+    return true;
+}
+
+bool resolve(RunState& run) {
+    std::vector<size_t> which;
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        if (!run.paths[i].kindConflict.exists() && !run.paths[i].holdsMarkerLikeContent) which.push_back(i);
+    }
+    resolveAll(run, which, {});
+    return goesOn(run);
+}
+
+// Finishes the files that only their stage versions could decide (see
+// FileOutcome::NeedsStages): reads both versions, 100 paths per git run, and
+// resolves the files again with them. A file whose versions cannot be read
+// stays unmerged.
+bool resolveWithStages(RunState& run) {
+    std::vector<size_t> waiting;
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        if (run.paths[i].resolution.outcome == FileOutcome::NeedsStages) waiting.push_back(i);
+    }
+    for (size_t start = 0; start < waiting.size() && !isStopRequested(); start += gitBatchSize) {
+        std::vector<size_t> which(waiting.begin() + static_cast<std::ptrdiff_t>(start),
+                                  waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), start + gitBatchSize)));
+        std::vector<std::string> oids;
+        for (size_t index : which) {
+            for (const StageEntry* stage : {&run.paths[index].path().head, &run.paths[index].path().wsl}) {
+                if (stage->exists()) oids.push_back(stage->oid);
+            }
+        }
+        std::vector<std::string> texts(oids.size());
+        GitResult read = readBlobs(oids, [&](size_t i, std::string_view content) { texts[i] = content; });
+        if (!read.ok()) {
+            for (size_t index : which) {
+                if (read.failure != notStartedText) {
+                    logLine("Cannot read the versions of " + quotedPath(run.paths[index].path().path) + ": " +
+                            read.failure + "; left unstaged for review");
+                }
+                run.paths[index].resolution.problem = read.failure;
+            }
+            continue;
+        }
+        std::vector<StageTexts> stages;
+        for (size_t index = 0, text = 0; index < which.size(); ++index) {
+            const UnmergedPath& entry = run.paths[which[index]].path();
+            StageTexts versions;
+            if (entry.head.exists()) versions.head = texts[text++];
+            if (entry.wsl.exists()) versions.wsl = texts[text++];
+            stages.push_back(versions);
+        }
+        resolveAll(run, which, stages);
+    }
+    return goesOn(run);
+}
+
+bool resolveBesideMarkerLikeContent(RunState& run) {
+    for (PathState& path : run.paths) {
+        if (!path.holdsMarkerLikeContent) continue;
+        path.resolution = resolveBesideMarkerLikeContent(path.path(), path.attributes, run.policy(), run.gitDir.path,
+                                                         run.resolving, path.versionMarkerSizes);
+        if (!goesOn(run)) return false;
+    }
+    return true;
+}
+
+bool recordResolved(RunState& run) {
+    std::vector<size_t> resolved;
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        FileOutcome outcome = run.paths[i].resolution.outcome;
+        run.paths[i].isSettledWhole =
+            outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing || outcome == FileOutcome::Link;
+        if (!run.paths[i].isSettledWhole) resolved.push_back(i);
+    }
+    if (!run.options.isDryRun) writeRecord(run, resolved);
+    return true;
+}
+
+bool settleWhole(RunState& run) {
+    std::vector<SettleRequest> requests;
+    std::vector<PathState*> requested;
+    for (PathState& path : run.paths) {
+        if (!path.isSettledWhole) continue;
+        requests.push_back({path.entry, path.resolution.outcome, &path.resolution.tree, &path.attributes});
+        requested.push_back(&path);
+    }
+    std::vector<WholeFileSettlement> settlements =
+        settleWholeFiles(requests, run.listing.paths, run.settings, run.options.isDryRun, run.record.driverRuns);
+    if (!goesOn(run)) return false;
+    for (size_t i = 0; i < settlements.size(); ++i) requested[i]->settlement = std::move(settlements[i]);
+    // Said once when the merge driver that git was to run cannot run: every
+    // file it should have merged is then merged again.
+    for (const PathState& path : run.paths) {
+        if (!path.settlement || path.settlement->action != WholeFileAction::Remerge) continue;
+        if (std::string problem = driverProgramProblem(run.settings); !problem.empty()) {
+            logLine("The merge driver is installed, but " + problem);
+        }
+        break;
+    }
+    return true;
+}
+
+bool mergeAgainFromStages(RunState& run) {
+    for (PathState& path : run.paths) {
+        if (!path.isMergedAgain()) continue;
+        path.resolution = resolveFromStages(path.path(), path.attributes, run.policy(), run.gitDir.path, run.resolving);
+        if (!goesOn(run)) return false;
+    }
+    return true;
+}
+
+bool chooseWhatToStage(RunState& run) {
+    size_t removed = 0, toStage = 0;
+    for (PathState& path : run.paths) {
+        path.isToStage = path.resolution.outcome == FileOutcome::Rewritten;
+        unsigned mode = mergedMode(path.path());
+        // Merged again, it is staged as a rewritten file, or left.
+        if (path.settlement && !path.isMergedAgain()) {
+            const WholeFileSettlement& settled = *path.settlement;
+            bool isRemoval = settled.action == WholeFileAction::Remove || settled.action == WholeFileAction::StageRemoval;
+            path.isToStage = settled.succeeded && !isRemoval;
+            path.isRemoved = settled.succeeded && isRemoval;
+            mode = settled.stagedMode;
+        }
+        path.stagedMode = run.settings.trustsFileMode ? 0 : mode;
+        removed += path.isRemoved ? 1 : 0;
+        toStage += path.isToStage ? 1 : 0;
+    }
+    run.leftUnmerged = run.paths.size() - removed - toStage;
+    return true;
+}
+
+bool recordSettled(RunState& run) {
+    std::vector<size_t> settled;
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        if (run.paths[i].isSettledWhole) settled.push_back(i);
+    }
+    if (!run.options.isDryRun) writeRecord(run, settled);
+    return true;
+}
+
+bool explain(RunState& run) {
+    if (run.options.explains) printOut(explainDecisions(run.paths, run.policy()));
+    return true;
+}
+
+bool endDryRun(RunState& run) {
+    if (!run.options.isDryRun) return true;
+    size_t toStage = static_cast<size_t>(
+        std::count_if(run.paths.begin(), run.paths.end(), [](const PathState& path) { return path.isToStage; }));
+    if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, true));
+    printOut("\nDry run: nothing was changed. Run without --dry-run to resolve and stage " + std::to_string(toStage) +
+             " files.\n");
+    return endWith(run, run.leftUnmerged > 0 ? exitLeftUnmerged : exitResolved);
+}
+
+bool stage(RunState& run) {
+    std::vector<std::string> toStage;
+    std::vector<unsigned> modes;
+    for (const PathState& path : run.paths) {
+        if (!path.isToStage) continue;
+        toStage.push_back(path.path().path);
+        modes.push_back(path.stagedMode);
+    }
+    printOut("\nProcessing complete. Staging " + std::to_string(toStage.size()) + " files...\n");
+    std::vector<bool> staged = stagePaths(toStage, modes);
+    if (!goesOn(run)) return false;
+    run.staged = static_cast<size_t>(std::count(staged.begin(), staged.end(), true));
+    run.leftUnmerged += staged.size() - run.staged;
+    return true;
+}
+
+bool report(RunState& run) {
+    if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
+    // What the rules dropped, and where to see it, before the closing line.
+    std::vector<RecordedConflict> decided;
+    for (const PathState& path : run.paths) {
+        if (path.resolution.outcome != FileOutcome::Rewritten) continue;
+        std::vector<RecordedConflict> some = recordedConflicts(path.resolution.decisions, run.policy());
+        decided.insert(decided.end(), some.begin(), some.end());
+    }
+    if (std::string pointer = droppedLinesPointer(decided); !pointer.empty()) printOut("\n" + pointer);
+    printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
+    return endWith(run, run.leftUnmerged > 0 ? exitLeftUnmerged : exitResolved);
+}
+
+}  // namespace pass

@@ -1,0 +1,36 @@
+// The post-stop run as named passes over one RunState, taken in order: each
+// reads what the passes before it left in the state and adds its own. A
+// pass returns false where the run ends there (nothing to do, a failure, a
+// stop asked for), with state.status set; a stop is honoured between the
+// steps where the run has always honoured it.
+#pragma once
+
+#include "run_state.h"
+
+using Pass = bool (*)(RunState&);
+
+namespace pass {
+
+bool locate(RunState& run);            // the top of the work tree and the git directory
+bool showPolicy(RunState& run);        // --show-policy: print it and end
+bool readSettings(RunState& run);      // the policy and git's settings
+bool lock(RunState& run);              // one run at a time (not a dry run)
+bool list(RunState& run);              // the unmerged paths, one state each
+bool clearAbandonedScratch(RunState& run);
+bool readAttributes(RunState& run);
+bool route(RunState& run);             // kind conflicts; versions holding marker-like lines
+bool openRecord(RunState& run);        // the record so far; leftovers of a stopped run
+bool resolve(RunState& run);           // every file with conflicts, at most 40 at a time, no git
+bool resolveWithStages(RunState& run); // what only the stage versions can finish
+bool resolveBesideMarkerLikeContent(RunState& run);
+bool recordResolved(RunState& run);    // what is decided so far, before anything can stop the run
+bool settleWhole(RunState& run);       // files without conflicts, batched git runs
+bool mergeAgainFromStages(RunState& run);  // files the driver should have merged and did not
+bool chooseWhatToStage(RunState& run);
+bool recordSettled(RunState& run);
+bool explain(RunState& run);           // --explain
+bool endDryRun(RunState& run);         // a dry run ends here, having changed nothing
+bool stage(RunState& run);             // 100 paths per git add
+bool report(RunState& run);            // what is left, what was dropped, the closing line
+
+}  // namespace pass

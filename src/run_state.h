@@ -1,0 +1,77 @@
+// What the post-stop run knows, held in one place: the repository's, and
+// one state per unmerged path that each pass reads and adds to (its
+// attributes, its resolution, its whole-file settlement, whether it is
+// staged). A pass between deciding and staging reads the decisions there
+// and may change them before anything is staged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "attributes.h"
+#include "entry_kinds.h"
+#include "listing.h"
+#include "resolve_file.h"
+#include "run_lock.h"
+#include "run_record.h"
+#include "settings.h"
+#include "settle.h"
+
+struct RunOptions {
+    bool isDryRun = false;
+    bool explains = false;
+    bool showsPolicy = false;
+    bool continues = false;
+};
+
+// Exit statuses.
+inline constexpr int exitResolved = 0;       // every listed path resolved (and staged, unless a dry run)
+inline constexpr int exitListingFailed = 1;
+inline constexpr int exitUsage = 2;          // also a policy that cannot be right
+inline constexpr int exitLeftUnmerged = 3;   // the run completed, but paths are left for review
+
+struct PathState {
+    const UnmergedPath* entry = nullptr;  // as listed; the listing outlives the passes
+    PathAttributes attributes;
+    KindConflict kindConflict;  // one that exists leaves the path to a person
+    uint64_t versionMarkerSizes = 0;  // see versionMarkerSizes
+    // Its versions hold lines of the marker size: resolved from its stages,
+    // after the others.
+    bool holdsMarkerLikeContent = false;
+    FileResolution resolution;
+    // No conflict to rewrite: handed to the whole-file settling, whose
+    // verdict follows.
+    bool isSettledWhole = false;
+    std::optional<WholeFileSettlement> settlement;
+    bool isToStage = false;
+    unsigned stagedMode = 0;  // where the work tree's x bit means nothing
+    bool isRemoved = false;   // its removal is staged
+
+    const UnmergedPath& path() const { return *entry; }
+    // Settled as one the driver should have merged and did not: merged
+    // again, and then a file like any rewritten one.
+    bool isMergedAgain() const {
+        return settlement && settlement->action == WholeFileAction::Remerge && settlement->succeeded;
+    }
+    // The settlement that says what became of the path, or null.
+    const WholeFileSettlement* settled() const { return settlement && !isMergedAgain() ? &*settlement : nullptr; }
+};
+
+struct RunState {
+    RunOptions options;
+    int status = exitResolved;  // what the run ends with
+    GitDirectory gitDir;
+    std::string failure;  // of finding the repository or listing its paths
+    RepositorySettings settings;
+    RunLock lock;  // held from before the listing to the last git run
+    Listing listing;
+    std::vector<PathState> paths;  // one per listed path, in order
+    ResolveOptions resolving;
+    RunRecord record;
+    size_t staged = 0;        // paths staged
+    size_t leftUnmerged = 0;  // paths left for a person
+
+    const Policy& policy() const { return settings.policy; }
+};
