@@ -22,6 +22,7 @@
 #include "decision_record.h"
 #include "git.h"
 #include "log.h"
+#include "operation_options.h"
 #include "replace_file.h"
 #include "resolve_file.h"
 #include "resolve_text.h"
@@ -256,68 +257,6 @@ std::string whyLeftToGit(const InvokingGit& git) {
            "cherry-pick, revert and am resolve in flight";
 }
 
-// The strategy options (-X) of the operation: on its command line, and, for
-// a rebase or a cherry-pick sequence carried on by --continue, where the
-// sequencer keeps them.
-std::vector<std::string> strategyOptions(const InvokingGit& git, const std::string& gitDir) {
-    std::vector<std::string> options;
-    for (size_t i = 0; i < git.args.size(); ++i) {
-        const std::string& arg = git.args[i];
-        if (arg == "--") break;
-        if ((arg == "-X" || arg == "--strategy-option") && i + 1 < git.args.size()) {
-            options.push_back(git.args[++i]);
-        } else if (arg.starts_with("--strategy-option=")) {
-            options.push_back(arg.substr(18));
-        } else if (arg.starts_with("-X")) {
-            options.push_back(arg.substr(2));
-        }
-    }
-    if (gitDir.empty()) return options;
-    std::string kept;
-    if (readStateFile(gitDir + "/rebase-merge/strategy_opts", kept) == 0) {
-        // " --theirs --diff-algorithm=patience", each word possibly quoted.
-        for (std::string_view word : blankSeparated(kept)) {
-            if (word.size() > 1 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
-            if (word.starts_with("--")) options.emplace_back(word.substr(2));
-        }
-    }
-    if (readStateFile(gitDir + "/sequencer/opts", kept) == 0) {
-        forEachLine(kept, [&](std::string_view line) {
-            size_t key = line.find_first_not_of(" \t");
-            if (key == std::string_view::npos || !line.substr(key).starts_with("strategy-option")) return;
-            size_t equals = line.find('=', key);
-            if (equals == std::string_view::npos) return;
-            std::string_view value = line.substr(equals + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
-            if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            options.emplace_back(value);
-        });
-    }
-    return options;
-}
-
-// What the person's strategy options ask of this file's conflicts.
-struct OptionVerdict {
-    std::string favour;    // "ours" or "theirs": git merge-file --ours/--theirs
-    std::string unhonoured;  // an option git merge-file cannot honour
-};
-
-OptionVerdict judgeOptions(const std::vector<std::string>& options) {
-    OptionVerdict verdict;
-    for (const std::string& option : options) {
-        if (option == "ours" || option == "theirs") {
-            verdict.favour = option;
-        } else if (option == "ignore-space-change" || option == "ignore-all-space" || option == "ignore-space-at-eol" ||
-                   option == "ignore-cr-at-eol" || option == "renormalize" || option == "patience" ||
-                   option == "histogram" || option == "minimal" || option.starts_with("diff-algorithm")) {
-            if (verdict.unhonoured.empty()) verdict.unhonoured = option;
-        }
-        // Rename detection, subtree and no-renormalize shape no file's lines.
-    }
-    return verdict;
-}
-
 // Leaves the conflicted text in OURS for a person; says why.
 int leaveConflict(const std::string& oursPath, std::string_view conflicted, const std::string& why) {
     report(why);
@@ -403,17 +342,6 @@ struct DriverRecord {
     }
 };
 
-// branch.NAME.mergeOptions of the branch HEAD names, for git merge.
-std::vector<std::string> branchMergeOptions(const RepositorySettings& settings, const std::string& gitDir) {
-    std::string head;
-    if (gitDir.empty() || readStateFile(gitDir + "/HEAD", head) != 0 || !head.starts_with("ref: refs/heads/")) return {};
-    std::string branch = head.substr(16, head.find('\n') - 16);
-    auto found = settings.branchMergeOptions.find(branch);
-    if (found == settings.branchMergeOptions.end()) return {};
-    // git splits the value as a shell would; the options are single words.
-    return blankSeparated(found->second);
-}
-
 }  // namespace
 
 int runMergeDriver(const std::vector<std::string>& args) {
@@ -471,14 +399,24 @@ int runMergeDriver(const std::vector<std::string>& args) {
             return exitConflict;  // binary: a marker-less file is never taken for a resolution
         }
         const Policy& policy = settings.policy;
-        const bool takesIncoming = policy.wslWins(policy.isCriticalPath(path));
+        // The side the person chose with -X outranks the rules here too.
+        const OperationOptions chosen = optionsUnderCommand(record.gitDir, git.command, git.args, settings);
+        if (!chosen.unknown.empty()) {
+            report("resolve_heuristic: " + quotedPath(path) + ": left to git: " + chosen.unknown);
+            return exitConflict;
+        }
+        const StrategyVerdict::Side favoured = chosen.verdict.favoured;
+        const bool takesIncoming = favoured == StrategyVerdict::Side::None ? policy.wslWins(policy.isCriticalPath(path))
+                                                                            : favoured == StrategyVerdict::Side::Theirs;
         if (takesIncoming) {
             if (std::string failure = replaceFileWhole(oursPath, loadVersion(theirsPath)); !failure.empty()) {
                 report("resolve_heuristic: cannot write the result for " + quotedPath(path) + ": " + failure);
                 return exitConflict;
             }
         }
-        record.write("settled", "took the " + policy.sideName(takesIncoming) + " side's binary version");
+        std::string note = "took the " + policy.sideName(takesIncoming) + " side's binary version";
+        if (favoured != StrategyVerdict::Side::None) note += takesIncoming ? ", as -X theirs chose" : ", as -X ours chose";
+        record.write("settled", note);
         return exitResolved;
     }
 
@@ -545,24 +483,24 @@ int runMergeDriver(const std::vector<std::string>& args) {
     if (!settings.refusal.empty()) return leaveConflict(oursPath, gitsText(), "resolve_heuristic: " + settings.refusal);
 
     // The person's own choice of side, or of how lines compare, outranks the rules.
-    std::vector<std::string> options = strategyOptions(git, record.gitDir);
-    if (git.command == "merge" || git.command == "pull") {
-        for (std::string& option : branchMergeOptions(settings, record.gitDir)) {
-            if (option.starts_with("-X")) options.push_back(option.substr(2));
-        }
+    const OperationOptions chosen = optionsUnderCommand(record.gitDir, git.command, git.args, settings);
+    if (!chosen.unknown.empty()) {
+        return leaveToGit(quotedPath(path) + ": its conflicts are left to git: " + chosen.unknown, basePath, oursPath,
+                          theirsPath, markerSize, true);
     }
-    const OptionVerdict verdict = judgeOptions(options);
+    const StrategyVerdict& verdict = chosen.verdict;
     if (!verdict.unhonoured.empty()) {
         return leaveToGit(quotedPath(path) + ": its conflicts are left to git: git merge-file cannot honour -X " +
                               verdict.unhonoured,
                           basePath, oursPath, theirsPath, markerSize, true);
     }
-    if (!verdict.favour.empty()) {
+    if (verdict.favoured != StrategyVerdict::Side::None) {
+        const std::string favour = verdict.favoured == StrategyVerdict::Side::Ours ? "ours" : "theirs";
         std::vector<std::string> favoured = mergeFileArgs(markerSize, headLabel, incomingLabel, oursPath, basePath, theirsPath);
-        favoured.insert(favoured.begin() + 1, "--" + verdict.favour);
+        favoured.insert(favoured.begin() + 1, "--" + favour);
         GitOutput taken = runGitOutput(favoured);
         if (taken.result.exitStatus != 0) {
-            return leaveConflict(oursPath, gitsText(), "resolve_heuristic: git merge-file --" + verdict.favour + " failed for " +
+            return leaveConflict(oursPath, gitsText(), "resolve_heuristic: git merge-file --" + favour + " failed for " +
                                                      quotedPath(path) + ": " + taken.result.failure);
         }
         if (std::string failure = replaceFileWhole(oursPath, taken.output); !failure.empty()) {

@@ -233,6 +233,74 @@ TEST(DriverInFlight, ThePersonsOwnWorkAndOptionsComeFirst) {
     EXPECT_NE(after.err.find("lib/p.c:2: conflict labelled 'ours' left unmerged for review"), std::string::npos) << after.err;
 }
 
+// The person's strategy options as git reads them: the branch's
+// mergeOptions in each of git's spellings, then the command line's, which
+// overrides them; the driver takes the side they choose, or, for an option
+// git merge-file cannot honour, leaves the conflicts to git with the
+// downstream line in them.
+TEST(DriverInFlight, TakesTheStrategyOptionsAsGitReadsThem) {
+    struct Row {
+        std::string mergeOptions;
+        std::string commandLine;
+        std::string plain, critical;  // what lib/p.c and drivers/hv/x.c end with
+    };
+    for (const Row& row : {
+             Row{"-Xtheirs", "", "a\nW\nc\n", "a\nW\nc\n"},
+             Row{"-X theirs", "", "a\nW\nc\n", "a\nW\nc\n"},
+             Row{"--strategy-option=theirs", "", "a\nW\nc\n", "a\nW\nc\n"},
+             Row{"--strategy-option theirs", "", "a\nW\nc\n", "a\nW\nc\n"},
+             Row{"'--strategy-opt=theirs'", "", "a\nW\nc\n", "a\nW\nc\n"},
+             Row{"-Xtheirs", "-X ours", "a\nH\nc\n", "a\nH\nc\n"},
+         }) {
+        SCOPED_TRACE(row.mergeOptions + " then " + row.commandLine);
+        TempDir repo;
+        const std::string dir = repo.path();
+        makeBranches(dir, threeFilesBase, threeFilesWsl, threeFilesHead);
+        installDriver(dir);
+        shell(in(dir) + "git config branch.main.mergeOptions " + shellQuote(row.mergeOptions));
+        EXPECT_EQ(gitStatus(dir, "merge --no-edit " + row.commandLine + " wsl"), 0);
+        EXPECT_EQ(gitIn(dir, "show HEAD:lib/p.c"), row.plain);
+        EXPECT_EQ(gitIn(dir, "show HEAD:drivers/hv/x.c"), row.critical);
+    }
+
+    // Upstream only re-spaced the line the downstream changed: git alone,
+    // ignoring the change of spaces, keeps the downstream line.
+    TempDir repo;
+    const std::string dir = repo.path();
+    makeBranches(dir, "printf 'int a;\\nint b;\\nint c;\\n' > s.c",
+                 "printf 'int a;\\nint b = 42; /* downstream fix */\\nint c;\\n' > s.c",
+                 "printf 'int a;\\nint  b;\\nint c;\\n' > s.c");
+    installDriver(dir);
+    shell(in(dir) + "git config branch.main.mergeOptions '-X ignore-space-change'");
+    CommandResult spaced = shell(in(dir) + "git merge --no-edit wsl", true);
+    EXPECT_NE(spaced.exitCode, 0);
+    EXPECT_NE(spaced.output.find("s.c: its conflicts are left to git: git merge-file cannot honour -X ignore-space-change"),
+              std::string::npos)
+        << spaced.output;
+    EXPECT_NE(readFile(dir + "/s.c").find("=======\nint b = 42; /* downstream fix */\n>>>>>>> theirs\n"),
+              std::string::npos);
+    ToolRun after = runTool(dir);
+    EXPECT_EQ(after.exitCode, 3) << after.err;
+    EXPECT_EQ(unmerged(dir), "s.c\n");
+}
+
+// A binary version is no text to merge, but -X still names its side.
+TEST(DriverInFlight, BinaryVersionsTakeTheSideThatStrategyOptionsName) {
+    for (const std::string side : {"theirs", "ours"}) {
+        SCOPED_TRACE(side);
+        TempDir repo;
+        const std::string dir = repo.path();
+        const std::string files = " | tee firmware/blob.bin > drivers/hv/fw.bin";
+        makeBranches(dir, "mkdir -p firmware drivers/hv && printf '\\0b'" + files, "printf '\\0w'" + files,
+                     "printf '\\0h'" + files);
+        installDriver(dir);
+        EXPECT_EQ(gitStatus(dir, "merge --no-edit -X " + side + " wsl"), 0);
+        const std::string taken = side == "theirs" ? std::string("\0w", 2) : std::string("\0h", 2);
+        EXPECT_EQ(gitIn(dir, "show HEAD:firmware/blob.bin"), taken);
+        EXPECT_EQ(gitIn(dir, "show HEAD:drivers/hv/fw.bin"), taken);
+    }
+}
+
 // A driver that cannot run leaves HEAD's file without markers; git records
 // a conflict. That file is no resolution: the post-stop run merges it again
 // from its stages, and a rebase keeps every downstream line.
