@@ -414,8 +414,14 @@ RewriteSummary rewriteConflicts(std::string_view path, LineIt first, LineIt last
             // Nothing after it but the end of the last line.
             endsAtLastConflict = next == last || (std::next(next) == last && (*next).empty());
             if (endsAtLastConflict && rules.stages != nullptr) {
-                std::string_view chosenVersion = takesWsl ? rules.stages->wsl : rules.stages->head;
-                chosenLacksFinalNewline = !chosenVersion.empty() && !chosenVersion.ends_with('\n');
+                auto lacksFinalNewline = [](std::string_view version) {
+                    return !version.empty() && !version.ends_with('\n');
+                };
+                chosenLacksFinalNewline = lacksFinalNewline(takesWsl ? rules.stages->wsl : rules.stages->head);
+                if (decisions != nullptr && !decisions->empty()) {
+                    decisions->back().headLacksFinalNewline = headBlock.count > 0 && lacksFinalNewline(rules.stages->head);
+                    decisions->back().wslLacksFinalNewline = wslBlock.count > 0 && lacksFinalNewline(rules.stages->wsl);
+                }
             }
         }
         it = next;

@@ -154,6 +154,9 @@ struct ConflictDecision {
     std::string headText, wslText, baseText;
     size_t headLines = 0, wslLines = 0, baseLines = 0;
     bool hasBase = false;
+    // For a conflict that ends the file: whether each side's version ends
+    // without a newline (git's conflict text ends every side with one).
+    bool headLacksFinalNewline = false, wslLacksFinalNewline = false;
 
     // The lines of the result that hold the side taken are [outputLine,
     // outputLine + keptLines()); none where that side is empty, and then

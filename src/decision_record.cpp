@@ -137,6 +137,8 @@ void appendConflict(std::string& out, const RecordedConflict& conflict) {
     addField(out, "c.kept", std::to_string(conflict.keptLines) + " " + conflict.kept);
     addField(out, "c.dropped", std::to_string(conflict.droppedLines) + " " + conflict.dropped);
     if (conflict.hasBase) addField(out, "c.base", std::to_string(conflict.baseLines) + " " + conflict.base);
+    if (conflict.keptLacksFinalNewline) addField(out, "c.kept-no-eol", "1");
+    if (conflict.droppedLacksFinalNewline) addField(out, "c.dropped-no-eol", "1");
 }
 
 // "COUNT TEXT" -> count and text.
@@ -170,6 +172,8 @@ bool decodeEntry(const std::vector<Field>& fields, RecordEntry& entry) {
         else if (field.key == "c.because") conflict->because = value;
         else if (field.key == "c.kept-side") conflict->keptIncoming = value == "incoming";
         else if (field.key == "c.mirrored") conflict->isMirrored = true;
+        else if (field.key == "c.kept-no-eol") conflict->keptLacksFinalNewline = true;
+        else if (field.key == "c.dropped-no-eol") conflict->droppedLacksFinalNewline = true;
         else if (field.key == "c.kept") readLinesField(value, conflict->keptLines, conflict->kept);
         else if (field.key == "c.dropped") readLinesField(value, conflict->droppedLines, conflict->dropped);
         else if (field.key == "c.base") {

@@ -29,6 +29,8 @@ struct RecordedConflict {
     std::string kept, dropped, base;
     size_t keptLines = 0, droppedLines = 0, baseLines = 0;
     bool hasBase = false;
+    // The side ends the file without a newline (a conflict at its end).
+    bool keptLacksFinalNewline = false, droppedLacksFinalNewline = false;
 };
 
 struct RecordEntry {
@@ -40,7 +42,10 @@ struct RecordEntry {
     // "left" (left for review), "merged" (no conflict), "git" (left to git)
     std::string outcome;
     std::string note;      // the whole-file outcome or the reason, in the run's words
-    std::string resultId;  // SHA-1 of the bytes the tool wrote ("" none)
+    // git's blob id of the bytes the tool wrote ("" none): the driver's
+    // result as git stored it; the post-stop run's file, which git stored
+    // as it is unless a conversion (core.autocrlf, a filter) stood between.
+    std::string resultId;
     std::vector<RecordedConflict> conflicts;
     // For a file the nesting gate left: the suggestion that finishes it.
     std::string suggestion;

@@ -49,8 +49,8 @@ struct FileResolution {
     size_t ambiguousLine = 0;                 // for FileOutcome::Ambiguous
     NestingFault nestingFault;                // for FileOutcome::NestingBroken
     TreeEntry tree;
-    // For FileOutcome::Rewritten: the SHA-1 of the bytes written, so that a
-    // later look can tell whether the file changed since.
+    // For FileOutcome::Rewritten: git's blob id of the bytes written, so that
+    // the review can read the result back and tell whether the file changed.
     std::string writtenDigest;
 };
 

@@ -103,6 +103,8 @@ std::vector<RecordedConflict> recordedConflicts(const std::vector<ConflictDecisi
         conflict.hasBase = decision.hasBase;
         conflict.base = decision.baseText;
         conflict.baseLines = decision.baseLines;
+        conflict.keptLacksFinalNewline = decision.takesWsl ? decision.wslLacksFinalNewline : decision.headLacksFinalNewline;
+        conflict.droppedLacksFinalNewline = decision.takesWsl ? decision.headLacksFinalNewline : decision.wslLacksFinalNewline;
         recorded.push_back(std::move(conflict));
     }
     return recorded;
@@ -129,16 +131,20 @@ std::string balancingSuggestion(const std::string& path, const std::vector<Confl
            " keeps " + fault.kind + " balanced";
 }
 
-std::string contentDigest(std::string_view bytes) { return Sha1::hex(Sha1::of(bytes)); }
+std::string contentDigest(std::string_view bytes) { return Sha1::gitBlobId(bytes); }
 
 void DigestingSink::appendRun(std::string_view run) {
-    if (hasRun_) digest_.add("\n");
+    if (hasRun_) text_.push_back('\n');
     hasRun_ = true;
-    digest_.add(run);
+    text_.append(run);
     next_.appendRun(run);
 }
 
-std::string DigestingSink::finish() { return Sha1::hex(digest_.finish()); }
+std::string DigestingSink::finish() {
+    std::string id = Sha1::gitBlobId(text_);
+    std::string().swap(text_);
+    return id;
+}
 
 void StringLineSink::appendRun(std::string_view run) {
     if (hasRun_) text_.push_back('\n');

@@ -26,7 +26,7 @@ struct TextToResolve {
     // the caller looked already; otherwise it is looked for here.
     std::optional<size_t> firstConflict = std::nullopt;
     bool collectsDecisions = true;
-    bool digestsResult = false;  // the SHA-1 of the bytes written, in resultDigest
+    bool digestsResult = false;  // git's blob id of the bytes written, in resultDigest
 };
 
 // What a text came to, in the order the step tells them apart.
@@ -88,10 +88,14 @@ std::vector<RecordedConflict> recordedConflicts(const std::vector<ConflictDecisi
 std::string balancingSuggestion(const std::string& path, const std::vector<ConflictDecision>& decisions,
                                 const NestingFault& fault);
 
-// The SHA-1 of bytes, in hex: what a digest of a written result holds.
+// git's id of a blob holding bytes, in hex: what a digest of a written
+// result holds, so that the review can read the result back from git's
+// object store where git stored those bytes (the driver's result always,
+// the post-stop run's where no conversion stands between file and blob).
 std::string contentDigest(std::string_view bytes);
 
-// Passes runs on to another sink, and digests the text they make.
+// Passes runs on to another sink, and digests the text they make. A blob's
+// id starts with its size: the text is kept until finish.
 class DigestingSink final : public LineRunSink {
 public:
     explicit DigestingSink(LineRunSink& next) : next_(next) {}
@@ -100,7 +104,7 @@ public:
 
 private:
     LineRunSink& next_;
-    Sha1 digest_;
+    std::string text_;
     bool hasRun_ = false;
 };
 

@@ -13,6 +13,8 @@
 #include "git.h"
 #include "listing.h"
 #include "log.h"
+#include "sha1.h"
+#include "stored_form.h"
 #include "text.h"
 #include "tree_path.h"
 
@@ -81,8 +83,7 @@ int fileRank(const RecordEntry& entry) {
     return rank;
 }
 
-// Whether the file still holds each conflict's kept lines where the tool
-// left them.
+// Whether a text holds each conflict's kept lines where the tool left them.
 bool holdsKeptLines(const RecordEntry& entry, const std::vector<std::string_view>& lines) {
     for (const RecordedConflict& conflict : entry.conflicts) {
         std::vector<std::string_view> kept = linesOf(conflict.kept, conflict.keptLines);
@@ -98,29 +99,69 @@ std::string diffPath(std::string_view prefix, const std::string& path) {
     return quotedPath(std::string(prefix) + path);
 }
 
-// A file as it stands, split for the hunks' context.
-struct FileLines {
+// The entry's lines as git stores them where the file was converted from
+// CRLF: without the CR that ends each.
+RecordEntry withoutCarriageReturns(const RecordEntry& entry) {
+    auto strip = [](std::string& text, size_t count) {
+        std::string out;
+        const std::vector<std::string_view> lines = linesOf(text, count);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string_view line = lines[i];
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (i > 0) out.push_back('\n');
+            out.append(line);
+        }
+        text = std::move(out);
+    };
+    RecordEntry stored = entry;
+    for (RecordedConflict& conflict : stored.conflicts) {
+        strip(conflict.kept, conflict.keptLines);
+        strip(conflict.dropped, conflict.droppedLines);
+        strip(conflict.base, conflict.baseLines);
+    }
+    return stored;
+}
+
+// A text split for hunks.
+struct TextLines {
     std::vector<std::string_view> lines;  // without the empty piece after a final newline
     bool endsWithNewline = false;
-    bool holdsKeptLines = false;  // the tool's result still stands: the context applies
 };
 
-FileLines fileLinesOf(const RecordEntry& entry, const CurrentFile& current) {
-    FileLines file;
-    if (!current.exists) return file;
-    file.lines = splitLines(current.content);
-    file.endsWithNewline = current.content.ends_with('\n');
+TextLines textLinesOf(std::string_view text) {
+    TextLines file;
+    if (text.empty()) return file;
+    file.lines = splitLines(text);
+    file.endsWithNewline = text.ends_with('\n');
     if (file.endsWithNewline) file.lines.pop_back();
-    file.holdsKeptLines = holdsKeptLines(entry, file.lines);
     return file;
 }
 
-// The hunks of one file: each conflict's kept lines replaced by its dropped ones.
-std::string filePatch(const RecordEntry& entry, const FileLines& file, const Colours& colours) {
+struct HunkLine {
+    char sign;  // ' ', '-' or '+'
+    std::string_view text;
+    bool lacksNewline = false;
+};
+
+struct Hunk {
+    size_t firstLine = 0;  // of the result: the first line the hunk covers
+    size_t oldCount = 0, newCount = 0;
+    std::vector<HunkLine> lines;
+    bool hasTrailingContext = false;
+    std::string reason;
+};
+
+// The hunks of one file: each conflict's kept lines replaced by its dropped
+// ones, with context from result (the text the tool wrote, as git stores
+// it), so that git apply finds where each dropped side stood wherever the
+// file has moved since. Without the result (nullptr) they carry no context
+// and git apply takes none of them but at an end of the file.
+std::vector<Hunk> fileHunks(const RecordEntry& entry, const TextLines* result) {
+    static const TextLines none;
+    const TextLines& file = result != nullptr ? *result : none;
     const std::vector<std::string_view>& lines = file.lines;
-    const bool endsWithNewline = file.endsWithNewline;
     const size_t fileLines = lines.size();
-    const bool hasContext = file.holdsKeptLines;
+    const bool hasContext = result != nullptr;
 
     struct Block {
         size_t start;  // 1-based first kept line, or the line the kept side stood before
@@ -135,10 +176,7 @@ std::string filePatch(const RecordEntry& entry, const FileLines& file, const Col
     }
     std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
 
-    std::string text = colours.meta("diff --git " + diffPath("a/", entry.path) + " " + diffPath("b/", entry.path)) + "\n" +
-                       colours.meta("--- " + diffPath("a/", entry.path)) + "\n" +
-                       colours.meta("+++ " + diffPath("b/", entry.path)) + "\n";
-    long delta = 0;  // lines the hunks so far add to the new side
+    std::vector<Hunk> hunks;
     size_t previousEnd = 1;  // first line after the previous hunk's last line
     for (size_t first = 0; first < blocks.size();) {
         size_t last = first;
@@ -153,61 +191,108 @@ std::string filePatch(const RecordEntry& entry, const FileLines& file, const Col
             after = std::min({contextLines, fileLines + 1 - std::min(hunkEnd, fileLines + 1),
                               last + 1 < blocks.size() ? gapAfter / 2 : gapAfter});
         }
-        // The body, old and new line counts.
-        std::string body;
-        size_t oldCount = 0, newCount = 0;
-        auto lineOut = [&](char sign, std::string_view line, bool isFinalLine) {
-            std::string one = std::string(1, sign) + std::string(line);
-            body += sign == '-' ? colours.old(one) : sign == '+' ? colours.added(one) : one;
-            body += "\n";
-            if (isFinalLine && !endsWithNewline) body += "\\ No newline at end of file\n";
+        Hunk hunk;
+        hunk.firstLine = hunkStart - before;
+        hunk.hasTrailingContext = after > 0;
+        // Lines of the result as they stand in it; its last line may lack
+        // the newline that a line after it on the new side needs.
+        auto context = [&](size_t n, bool isFollowedOnNewSide) {
+            const bool lacksNewline = n == fileLines && !file.endsWithNewline;
+            if (lacksNewline && isFollowedOnNewSide) {
+                hunk.lines.push_back({'-', lines[n - 1], true});
+                hunk.lines.push_back({'+', lines[n - 1], false});
+            } else {
+                hunk.lines.push_back({' ', lines[n - 1], lacksNewline});
+            }
+            ++hunk.oldCount;
+            ++hunk.newCount;
         };
         for (size_t n = hunkStart - before; n < hunkStart; ++n) {
-            lineOut(' ', lines[n - 1], false);
-            ++oldCount;
-            ++newCount;
+            context(n, n + 1 == hunkStart && blocks[first].end() > fileLines && !blocks[first].dropped.empty());
         }
         for (size_t b = first; b <= last; ++b) {
             const Block& block = blocks[b];
-            const bool reachesEnd = hasContext && block.end() == fileLines + 1 && after == 0 && b == last;
-            for (size_t i = 0; i < block.kept.size(); ++i) lineOut('-', block.kept[i], reachesEnd && i + 1 == block.kept.size());
+            const RecordedConflict& conflict = *block.conflict;
+            // Each side ends as its own version ends, where it ends the file.
+            const bool endsFile = hasContext ? block.end() > fileLines && b == last : true;
+            for (size_t i = 0; i < block.kept.size(); ++i) {
+                bool isFinal = endsFile && i + 1 == block.kept.size();
+                bool lacksNewline = hasContext ? isFinal && !file.endsWithNewline : isFinal && conflict.keptLacksFinalNewline;
+                hunk.lines.push_back({'-', block.kept[i], lacksNewline});
+            }
             for (size_t i = 0; i < block.dropped.size(); ++i) {
-                lineOut('+', block.dropped[i], reachesEnd && i + 1 == block.dropped.size());
+                bool isFinal = endsFile && i + 1 == block.dropped.size();
+                hunk.lines.push_back({'+', block.dropped[i], isFinal && conflict.droppedLacksFinalNewline});
             }
-            oldCount += block.kept.size();
-            newCount += block.dropped.size();
+            hunk.oldCount += block.kept.size();
+            hunk.newCount += block.dropped.size();
             if (b < last) {
-                for (size_t n = block.end(); n < blocks[b + 1].start; ++n) {
-                    lineOut(' ', lines[n - 1], false);
-                    ++oldCount;
-                    ++newCount;
-                }
+                for (size_t n = block.end(); n < blocks[b + 1].start; ++n) context(n, false);
             }
         }
-        for (size_t n = hunkEnd; n < hunkEnd + after; ++n) {
-            lineOut(' ', lines[n - 1], n == fileLines);
-            ++oldCount;
-            ++newCount;
-        }
-        // An empty side starts at the line before it, as diff writes it.
-        const size_t firstLine = hunkStart - before;
-        const long oldStart = oldCount > 0 ? static_cast<long>(firstLine) : static_cast<long>(firstLine) - 1;
-        const long newStart = (newCount > 0 ? static_cast<long>(firstLine) : static_cast<long>(firstLine) - 1) + delta;
-        std::string reason = reasonOf(*blocks[first].conflict);
-        if (last > first) reason += " (and " + plural(last - first, "more conflict") + ")";
-        text += colours.frag("@@ -" + std::to_string(oldStart) + "," + std::to_string(oldCount) + " +" +
-                             std::to_string(newStart) + "," + std::to_string(newCount) + " @@") +
-                " " + reason + "\n" + body;
-        delta += static_cast<long>(newCount) - static_cast<long>(oldCount);
+        for (size_t n = hunkEnd; n < hunkEnd + after; ++n) context(n, false);
+        hunk.reason = reasonOf(*blocks[first].conflict);
+        if (last > first) hunk.reason += " (and " + plural(last - first, "more conflict") + ")";
+        hunks.push_back(std::move(hunk));
         previousEnd = hunkEnd + after;
         first = last + 1;
+    }
+    return hunks;
+}
+
+std::string filePatch(const RecordEntry& entry, const std::vector<Hunk>& hunks, const Colours& colours) {
+    std::string text = colours.meta("diff --git " + diffPath("a/", entry.path) + " " + diffPath("b/", entry.path)) + "\n" +
+                       colours.meta("--- " + diffPath("a/", entry.path)) + "\n" +
+                       colours.meta("+++ " + diffPath("b/", entry.path)) + "\n";
+    long delta = 0;  // lines the hunks so far add to the new side
+    for (const Hunk& hunk : hunks) {
+        // An empty side starts at the line before it, as diff writes it.
+        const long first = static_cast<long>(hunk.firstLine);
+        const long oldStart = hunk.oldCount > 0 ? first : first - 1;
+        const long newStart = (hunk.newCount > 0 ? first : first - 1) + delta;
+        text += colours.frag("@@ -" + std::to_string(oldStart) + "," + std::to_string(hunk.oldCount) + " +" +
+                             std::to_string(newStart) + "," + std::to_string(hunk.newCount) + " @@") +
+                " " + hunk.reason + "\n";
+        for (const HunkLine& line : hunk.lines) {
+            std::string one = std::string(1, line.sign) + std::string(line.text);
+            text += line.sign == '-' ? colours.old(one) : line.sign == '+' ? colours.added(one) : one;
+            text += "\n";
+            if (line.lacksNewline) text += "\\ No newline at end of file\n";
+        }
+        delta += static_cast<long>(hunk.newCount) - static_cast<long>(hunk.oldCount);
     }
     return text;
 }
 
+// Whether git apply would find each hunk's old side in current: anywhere
+// (git apply places a hunk by offset), but at the top of the file for one
+// that starts there and at its end for one without trailing context.
+bool hunksApply(const std::vector<Hunk>& hunks, const TextLines& current) {
+    const std::vector<std::string_view>& lines = current.lines;
+    for (const Hunk& hunk : hunks) {
+        std::vector<std::string_view> old;
+        for (const HunkLine& line : hunk.lines) {
+            if (line.sign != '+') old.push_back(line.text);
+        }
+        if (old.size() > lines.size()) return false;
+        auto matchesAt = [&](size_t at) { return std::equal(old.begin(), old.end(), lines.begin() + static_cast<long>(at)); };
+        const size_t lastStart = lines.size() - old.size();
+        bool isFound = false;
+        if (hunk.firstLine <= 1) {
+            isFound = matchesAt(0) && (hunk.hasTrailingContext || lastStart == 0);
+        } else if (!hunk.hasTrailingContext) {
+            isFound = matchesAt(lastStart);
+        } else {
+            for (size_t at = 0; at <= lastStart && !isFound; ++at) isFound = matchesAt(at);
+        }
+        if (!isFound) return false;
+    }
+    return true;
+}
+
 // One commit's (or the whole operation's) summary and patch.
 std::string groupReview(const std::vector<const RecordEntry*>& entries, const ReviewOptions& options,
-                        const std::function<CurrentFile(const std::string&)>& currentFile, const Colours& colours) {
+                        const std::map<const RecordEntry*, ReviewedFile>& files, const Colours& colours) {
     struct Row {
         size_t conflicts = 0;
         size_t dropped = 0;
@@ -245,13 +330,20 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
                    plural(row.conflicts, "conflict") + ", " + grouped(row.dropped) + " " + sideName(!key.second) +
                    " line" + (row.dropped == 1 ? "" : "s") + " dropped\n";
     }
-    for (const RecordEntry* entry : decided) {
-        const CurrentFile current = currentFile(entry->path);
-        const FileLines file = fileLinesOf(*entry, current);
-        if (!file.holdsKeptLines) {
+    for (const RecordEntry* recorded : decided) {
+        static const ReviewedFile unknown;
+        auto found = files.find(recorded);
+        const ReviewedFile& file = found == files.end() ? unknown : found->second;
+        const RecordEntry storedEntry = file.isRecordInCheckoutForm ? withoutCarriageReturns(*recorded) : RecordEntry();
+        const RecordEntry* entry = file.isRecordInCheckoutForm ? &storedEntry : recorded;
+        const TextLines result = textLinesOf(file.result);
+        const bool hasContext = file.hasResult && holdsKeptLines(*entry, result.lines);
+        const std::vector<Hunk> hunks = fileHunks(*entry, hasContext ? &result : nullptr);
+        const bool applies = hasContext && (file.isUnchanged || (file.exists && hunksApply(hunks, textLinesOf(file.current))));
+        if (!applies) {
             summary += " " + quotedPath(entry->path) + ": changed since it was resolved; its hunks may not apply\n";
         }
-        patch += filePatch(*entry, file, colours);
+        patch += filePatch(*entry, hunks, colours);
     }
     if (!settled.empty()) {
         summary += " settled whole                  | " + plural(settled.size(), "file") + "\n";
@@ -275,6 +367,86 @@ bool wantsColour() {
     bool isTerminal = ::isatty(STDOUT_FILENO) == 1 || (pager != nullptr && *pager != '\0');
     GitOutput answer = runGitOutput({"config", "--get-colorbool", "color.diff", isTerminal ? "true" : "false"});
     return answer.result.ok() && answer.output.starts_with("true");
+}
+
+// Each entry's result, read back from git's object store in one run, and its
+// file as it stands, as git would store it. A file that holds the result's
+// bytes needs no git run; the others (converted by core.autocrlf or a
+// filter, or changed) are read as git stores them, all in one more. A
+// result no longer in the object store (pruned, or one the post-stop run
+// wrote in a converted form, which git never stored) is the file itself
+// where the file still holds the bytes the tool wrote.
+std::vector<ReviewedFile> readReviewedFiles(const std::vector<const RecordEntry*>& entries) {
+    std::vector<ReviewedFile> files(entries.size());
+    std::vector<std::string> ids;
+    std::map<std::string, size_t> idIndex;
+    for (const RecordEntry* entry : entries) {
+        if (!entry->resultId.empty() && idIndex.emplace(entry->resultId, ids.size()).second) ids.push_back(entry->resultId);
+    }
+    std::vector<std::string> results(ids.size());
+    std::vector<bool> isPresent(ids.size(), false);
+    GitResult read = readBlobsIfPresent(
+        ids,
+        [&](size_t index, std::string_view content) {
+            results[index] = content;
+            isPresent[index] = true;
+        },
+        [](size_t) {});
+    if (!read.ok()) printError("resolve_heuristic: cannot read the results back from git: " + read.failure + "\n");
+
+    struct Current {
+        bool exists = false;
+        std::string bytes;
+        std::string blobId;  // of the bytes as they are
+        bool hasStoredForm = false;
+        std::string stored;
+    };
+    std::map<std::string, Current> current;
+    for (const RecordEntry* entry : entries) {
+        auto [at, isNew] = current.try_emplace(entry->path);
+        if (!isNew) continue;
+        at->second.exists = readTreeFile(entry->path, at->second.bytes) == 0;
+        if (at->second.exists) at->second.blobId = Sha1::gitBlobId(at->second.bytes);
+    }
+    // What needs the form git stores: a file that is not the result's bytes.
+    std::vector<std::string> storedPaths;
+    for (const RecordEntry* entry : entries) {
+        Current& file = current[entry->path];
+        if (!file.exists || file.hasStoredForm) continue;
+        auto id = idIndex.find(entry->resultId);
+        bool hasResult = id != idIndex.end() && isPresent[id->second];
+        if (hasResult ? results[id->second] == file.bytes : file.blobId != entry->resultId) continue;
+        file.hasStoredForm = true;  // asked for once
+        storedPaths.push_back(entry->path);
+    }
+    GitResult stored = readStoredForms(storedPaths, [&](size_t index, std::string_view content) {
+        current[storedPaths[index]].stored = content;
+    });
+    if (!stored.ok()) {
+        printError("resolve_heuristic: cannot read the files as git stores them: " + stored.failure + "\n");
+        for (const std::string& path : storedPaths) current[path].hasStoredForm = false;
+    }
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const RecordEntry& entry = *entries[i];
+        const Current& file = current[entry.path];
+        ReviewedFile& reviewed = files[i];
+        reviewed.exists = file.exists;
+        auto id = idIndex.find(entry.resultId);
+        if (id != idIndex.end() && isPresent[id->second]) {
+            reviewed.hasResult = true;
+            reviewed.result = results[id->second];
+        } else if (file.exists && file.blobId == entry.resultId && file.hasStoredForm) {
+            reviewed.hasResult = true;  // the file still holds what the tool wrote
+            reviewed.result = file.stored;
+            reviewed.isRecordInCheckoutForm = file.stored != file.bytes;
+        }
+        if (!file.exists) continue;
+        const std::string& asStored = file.hasStoredForm ? file.stored : file.bytes;
+        reviewed.isUnchanged = reviewed.hasResult && asStored == reviewed.result;
+        if (!reviewed.isUnchanged) reviewed.current = asStored;
+    }
+    return files;
 }
 
 }  // namespace
@@ -310,10 +482,16 @@ size_t linesAtRisk(const RecordedConflict& conflict) {
     return risk;
 }
 
-std::string formatReview(const Record& record, const ReviewOptions& options,
-                         const std::function<CurrentFile(const std::string& path)>& currentFile) {
+std::string formatReview(const Record& record, const ReviewOptions& options, const ReviewedFiles& filesOf) {
     Colours colours{options.colours};
     std::vector<RecordEntry> standing = standingEntries(record.entries);
+    std::vector<const RecordEntry*> decided;
+    for (const RecordEntry& entry : standing) {
+        if (entry.outcome == "rewritten" && matchesPathspec(options.pathspec, entry.path)) decided.push_back(&entry);
+    }
+    std::vector<ReviewedFile> read = filesOf(decided);
+    std::map<const RecordEntry*, ReviewedFile> files;
+    for (size_t i = 0; i < decided.size() && i < read.size(); ++i) files.emplace(decided[i], std::move(read[i]));
     // Groups by the commit applied, in the order git applied them.
     std::vector<std::string> order;
     std::map<std::string, std::vector<const RecordEntry*>> groups;
@@ -336,7 +514,7 @@ std::string formatReview(const Record& record, const ReviewOptions& options,
             std::string subject = space == std::string::npos ? std::string() : title.substr(space + 1);
             text += colours.meta("commit " + title.substr(0, std::min<size_t>(space, 12)) + " " + subject) + "\n";
         }
-        text += groupReview(groups[key], options, currentFile, colours);
+        text += groupReview(groups[key], options, files, colours);
         text += "\n";
     }
     return text;
@@ -390,11 +568,7 @@ int runReview(const ReviewOptions& given) {
         return 0;
     }
     options.colours = wantsColour();
-    std::string text = formatReview(record, options, [](const std::string& path) {
-        CurrentFile file;
-        file.exists = readTreeFile(path, file.content) == 0;
-        return file;
-    });
+    std::string text = formatReview(record, options, readReviewedFiles);
     if (text.empty() && record.damage.empty()) text = "No decisions recorded for these paths.\n";
     printOut(text);
     if (!record.damage.empty()) {

@@ -18,16 +18,25 @@ struct ReviewOptions {
     bool colours = false;
 };
 
-// A file as it stands now, for the hunks' context: "" with exists false when
-// it is gone.
-struct CurrentFile {
+// What the review has of one decided file: the result the tool wrote, and
+// the file as it stands, both in the form git stores.
+struct ReviewedFile {
+    bool hasResult = false;  // the result could be read back
+    std::string result;
+    // The result is the file's bytes converted (the post-stop run wrote it
+    // with CRLF under core.autocrlf): the recorded lines end in CR where git
+    // stores none.
+    bool isRecordInCheckoutForm = false;
+    bool isUnchanged = false;  // the file as it stands is that result
     bool exists = false;
-    std::string content;
+    std::string current;  // where it changed: the file as it stands
 };
 
-// The review's text. currentFile gives each path's content as it stands.
-std::string formatReview(const Record& record, const ReviewOptions& options,
-                         const std::function<CurrentFile(const std::string& path)>& currentFile);
+// The files of the decided entries, one per entry, in their order.
+using ReviewedFiles = std::function<std::vector<ReviewedFile>(const std::vector<const RecordEntry*>& entries)>;
+
+// The review's text.
+std::string formatReview(const Record& record, const ReviewOptions& options, const ReviewedFiles& filesOf);
 
 // The lines the dropped side changed against the base that the result does
 // not carry: lines it added that the kept side lacks, and base lines it

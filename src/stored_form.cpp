@@ -32,8 +32,9 @@ namespace {
 // "SENTINEL missing" line ends the content instead.
 class BatchOutputParser {
 public:
-    BatchOutputParser(size_t expected, std::string sentinel, const std::function<void(size_t, std::string_view)>& onBlob)
-        : expected_(expected), onBlob_(onBlob) {
+    BatchOutputParser(size_t expected, std::string sentinel, const std::function<void(size_t, std::string_view)>& onBlob,
+                      const std::function<void(size_t)>* onMissing = nullptr)
+        : expected_(expected), onBlob_(onBlob), onMissing_(onMissing) {
         if (!sentinel.empty()) terminator_ = "\n" + sentinel + " missing\n";
     }
 
@@ -78,6 +79,11 @@ private:
     void startObject() {
         size_t lastSpace = header_.rfind(' ');
         bool isMissing = header_.ends_with(" missing") || header_.ends_with(" ambiguous");
+        if (isMissing && onMissing_ != nullptr && delivered_ < expected_) {
+            header_.clear();
+            (*onMissing_)(delivered_++);
+            return;
+        }
         if (delivered_ == expected_ || isMissing || lastSpace == std::string::npos) {
             failure_ = "git cat-file cannot read " + header_;
             return;
@@ -106,6 +112,7 @@ private:
 
     size_t expected_;
     const std::function<void(size_t, std::string_view)>& onBlob_;
+    const std::function<void(size_t)>* onMissing_;  // nullptr: a missing object fails the run
     std::string terminator_;  // empty: objects are delimited by their size
     std::string header_;
     std::string content_;
@@ -117,9 +124,10 @@ private:
 
 GitResult runCatFile(const std::vector<std::string>& args, const std::string& input, size_t expected,
                      const std::string& sentinel, const std::vector<std::string>& environment,
-                     const std::function<void(size_t, std::string_view)>& onBlob) {
+                     const std::function<void(size_t, std::string_view)>& onBlob,
+                     const std::function<void(size_t)>* onMissing = nullptr) {
     if (expected == 0) return {};
-    BatchOutputParser parser(expected, sentinel, onBlob);
+    BatchOutputParser parser(expected, sentinel, onBlob, onMissing);
     GitResult result =
         runGitStreaming({args, &input, environment, [&parser](std::string_view piece) { parser.feed(piece); }});
     if (!result.ok()) return result;
@@ -196,9 +204,10 @@ private:
     std::vector<std::string> environment_;
 };
 
-// The form git stores of each file at paths, handed to onContent(index,
-// text): hash-object -w (with the path's filters and encoding) into a
-// quarantine, read back with cat-file from there.
+}  // namespace
+
+// hash-object -w (with the path's filters and encoding) into a quarantine,
+// read back with cat-file from there.
 GitResult readStoredForms(const std::vector<std::string>& paths,
                           const std::function<void(size_t, std::string_view)>& onContent) {
     if (paths.empty()) return {};
@@ -232,13 +241,19 @@ GitResult readStoredForms(const std::vector<std::string>& paths,
     return runCatFile({"cat-file", "--batch"}, input, oids.size(), {}, quarantine.environment(), onContent);
 }
 
-}  // namespace
-
 GitResult readBlobs(const std::vector<std::string>& oids,
                     const std::function<void(size_t index, std::string_view content)>& onBlob) {
     std::string input;
     for (const std::string& oid : oids) input += oid + "\n";
     return runCatFile({"cat-file", "--batch"}, input, oids.size(), {}, {}, onBlob);
+}
+
+GitResult readBlobsIfPresent(const std::vector<std::string>& oids,
+                             const std::function<void(size_t index, std::string_view content)>& onBlob,
+                             const std::function<void(size_t index)>& onMissing) {
+    std::string input;
+    for (const std::string& oid : oids) input += oid + "\n";
+    return runCatFile({"cat-file", "--batch"}, input, oids.size(), {}, {}, onBlob, &onMissing);
 }
 
 GitResult compareWithCheckouts(const std::vector<CheckoutComparison>& comparisons, std::vector<bool>& isEqual) {

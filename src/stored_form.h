@@ -27,6 +27,19 @@ inline bool looksBinary(std::string_view content) {
 GitResult readBlobs(const std::vector<std::string>& oids,
                     const std::function<void(size_t index, std::string_view content)>& onBlob);
 
+// The same, where an object may be gone from the object store (pruned, or
+// never written): onMissing(index) is called for it instead.
+GitResult readBlobsIfPresent(const std::vector<std::string>& oids,
+                             const std::function<void(size_t index, std::string_view content)>& onBlob,
+                             const std::function<void(size_t index)>& onMissing);
+
+// The form git stores of each work-tree file at paths (from the top of the
+// work tree), handed to onContent(index, content) in order: git's
+// conversions applied as git add would apply them, while neither the index
+// nor the object store changes.
+GitResult readStoredForms(const std::vector<std::string>& paths,
+                          const std::function<void(size_t index, std::string_view content)>& onContent);
+
 // A work-tree file and a side's version of its path.
 struct CheckoutComparison {
     const std::string* path;

@@ -2,6 +2,7 @@
 // rebase, the review's patch applied back with git apply, and the record
 // that both the post-stop run and the merge driver write.
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "decision_record.h"
@@ -188,6 +189,122 @@ TEST(Review, GroupsARebaseByTheCommitPicked) {
         size_t hunk = review.output.find("-U" + std::to_string(i) + "\n+D" + std::to_string(i) + "\n", commit);
         EXPECT_NE(hunk, std::string::npos) << review.output;
         at = hunk;
+    }
+}
+
+// Numbered lines "l1".."lN", each replaced where changes names it, as
+// printf's argument; a change to "" drops the line.
+std::string numbered(int count, const std::map<int, std::string>& changes = {}, bool endsWithNewline = true) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        auto change = changes.find(i);
+        if (change != changes.end() && change->second.empty()) continue;
+        text += (change != changes.end() ? change->second : "l" + std::to_string(i)) + "\\n";
+    }
+    if (!endsWithNewline && text.ends_with("\\n")) text.resize(text.size() - 2);
+    return "'" + text + "'";
+}
+
+// The review saved and applied back with git apply, whole; its exit status.
+int applyReview(const std::string& dir) {
+    return shell(in(dir) + tool() + " --review > ../review.patch && git apply ../review.patch", true).exitCode;
+}
+
+// Upstream deleted a line that the incoming side changed, and HEAD's empty
+// side was kept: its hunk finds the place by its context, after lines were
+// added above, and never applies where that context is gone.
+TEST(Review, PutsAnEmptyKeptSideBackWhereItStood) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir lib && printf " + numbered(12) +
+          " > lib/b.c && git add -A && git commit -q -m base && git checkout -q -b wsl && printf " +
+          numbered(12, {{6, "l6 incoming"}}) + " > lib/b.c && git commit -q -am wsl && git checkout -q main && printf " +
+          numbered(12, {{6, ""}}) + " > lib/b.c && git commit -q -am head && (git merge wsl >/dev/null 2>&1; true)");
+    ASSERT_EQ(runTool(dir).exitCode, 0);
+    ASSERT_EQ(readFile(dir + "/lib/b.c"), "l1\nl2\nl3\nl4\nl5\nl7\nl8\nl9\nl10\nl11\nl12\n");
+    shell(in(dir) + "printf '#include <a.h>\\n#include <b.h>\\n#include <c.h>\\n' | cat - lib/b.c > ../b && mv ../b lib/b.c");
+    CommandResult review = shell(in(dir) + tool() + " --review");
+    EXPECT_EQ(review.output.find("changed since"), std::string::npos) << review.output;
+    ASSERT_EQ(applyReview(dir), 0);
+    EXPECT_EQ(readFile(dir + "/lib/b.c"),
+              "#include <a.h>\n#include <b.h>\n#include <c.h>\nl1\nl2\nl3\nl4\nl5\nl6 incoming\nl7\nl8\nl9\nl10\nl11\nl12\n");
+
+    // Where the lines around it are gone, it is named, and git apply refuses it.
+    shell(in(dir) + "git checkout -q -- lib/b.c 2>/dev/null; printf " + numbered(12, {{4, ""}, {5, ""}, {6, ""}, {7, ""}}) +
+          " > lib/b.c");
+    review = shell(in(dir) + tool() + " --review");
+    EXPECT_NE(review.output.find(" lib/b.c: changed since it was resolved; its hunks may not apply\n"), std::string::npos)
+        << review.output;
+    EXPECT_NE(applyReview(dir), 0);
+    EXPECT_EQ(readFile(dir + "/lib/b.c"), "l1\nl2\nl3\nl8\nl9\nl10\nl11\nl12\n");
+}
+
+// In a rebase the driver resolved, a later commit of the series shifts the
+// file: each stop's hunks still apply, by offset, with their own context.
+TEST(Review, HunksOfAnEarlierCommitApplyAfterLaterOnesMovedTheFile) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir lib && printf " + numbered(20) +
+          " > lib/f.c && git add -A && git commit -q -m base && git checkout -q -b downstream && printf " +
+          numbered(20, {{6, "D6"}}) + " > lib/f.c && git commit -q -am 'downstream 1' && printf " +
+          numbered(20, {{6, "D6"}, {15, "D15"}}) + " > lib/f.c && git commit -q -am 'downstream 2' && "
+          "(echo '// SPDX' && cat lib/f.c) > ../f && mv ../f lib/f.c && git commit -q -am 'downstream 3' && "
+          "git checkout -q main && printf " + numbered(20, {{6, "U6"}, {15, "U15"}}) + " > lib/f.c && "
+          "git commit -q -am up && " + tool() + " --install-driver >/dev/null && git rebase -q main downstream");
+    ASSERT_EQ(readFile(dir + "/lib/f.c").substr(0, 9), "// SPDX\nl");
+    CommandResult review = shell(in(dir) + tool() + " --review");
+    EXPECT_EQ(review.output.find("changed since"), std::string::npos) << review.output;
+    EXPECT_NE(review.output.find("-U6\n+D6\n"), std::string::npos) << review.output;
+    EXPECT_NE(review.output.find("-U15\n+D15\n"), std::string::npos) << review.output;
+    ASSERT_EQ(applyReview(dir), 0);
+    std::string expected = "// SPDX\n";
+    for (int i = 1; i <= 20; ++i) expected += (i == 6 ? "D6" : i == 15 ? "D15" : "l" + std::to_string(i)) + "\n";
+    EXPECT_EQ(readFile(dir + "/lib/f.c"), expected);
+}
+
+// A conflict that ends the file, its sides differing in the final newline:
+// each dropped side comes back with its own ending.
+TEST(Review, EachSideKeepsItsOwnFinalNewline) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    // lib/ keeps HEAD's "H" without a newline; drivers/hv/ keeps the
+    // incoming "W" with one, and drops HEAD's without.
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir -p lib drivers/hv && "
+                    "printf 'a\\nb\\nc\\nd\\nbase\\n' | tee lib/e.c > drivers/hv/e.c && git add -A && git commit -q -m base && "
+                    "git checkout -q -b wsl && printf 'a\\nb\\nc\\nd\\nW\\n' | tee lib/e.c > drivers/hv/e.c && "
+                    "git commit -q -am wsl && git checkout -q main && printf 'a\\nb\\nc\\nd\\nH' | tee lib/e.c > drivers/hv/e.c && "
+                    "git commit -q -am head && (git merge wsl >/dev/null 2>&1; true)");
+    ASSERT_EQ(runTool(dir).exitCode, 0);
+    ASSERT_EQ(readFile(dir + "/lib/e.c"), "a\nb\nc\nd\nH");
+    ASSERT_EQ(readFile(dir + "/drivers/hv/e.c"), "a\nb\nc\nd\nW\n");
+    ASSERT_EQ(applyReview(dir), 0) << readFile(dir + "/../review.patch");
+    EXPECT_EQ(readFile(dir + "/lib/e.c"), "a\nb\nc\nd\nW\n");
+    EXPECT_EQ(readFile(dir + "/drivers/hv/e.c"), "a\nb\nc\nd\nH");
+}
+
+// Under core.autocrlf the work tree holds CRLF where git stores LF: the
+// files are compared as git stores them, for the driver's results and the
+// post-stop run's alike, and the review applies.
+TEST(Review, ComparesInTheFormGitStoresUnderAutocrlf) {
+    for (bool byDriver : {true, false}) {
+        SCOPED_TRACE(byDriver ? "driver" : "post-stop run");
+        TempDir repo;
+        const std::string dir = repo.path();
+        shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && git config core.autocrlf true && mkdir lib && "
+                        "printf " + numbered(10) + " > lib/p.c && git add -A && git commit -q -m base && git checkout -q -b wsl && "
+                        "printf " + numbered(10, {{5, "W5"}}) + " > lib/p.c && git commit -q -am wsl && git checkout -q main && "
+                        "printf " + numbered(10, {{5, "H5"}}) + " > lib/p.c && git commit -q -am head && rm lib/p.c && "
+                        "git checkout -q -- lib/p.c" + (byDriver ? " && " + tool() + " --install-driver >/dev/null" : "") +
+              " && (git merge wsl >/dev/null 2>&1; true)");
+        if (!byDriver) {
+            ASSERT_EQ(runTool(dir).exitCode, 0);
+        }
+        ASSERT_EQ(readFile(dir + "/lib/p.c"), "l1\r\nl2\r\nl3\r\nl4\r\nH5\r\nl6\r\nl7\r\nl8\r\nl9\r\nl10\r\n");
+        CommandResult review = shell(in(dir) + tool() + " --review");
+        EXPECT_EQ(review.output.find("changed since"), std::string::npos) << review.output;
+        EXPECT_NE(review.output.find(" l4\n-H5\n+W5\n l6\n"), std::string::npos) << review.output;
+        ASSERT_EQ(applyReview(dir), 0);
+        EXPECT_EQ(readFile(dir + "/lib/p.c"), "l1\r\nl2\r\nl3\r\nl4\r\nW5\r\nl6\r\nl7\r\nl8\r\nl9\r\nl10\r\n");
     }
 }
 
