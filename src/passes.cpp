@@ -319,8 +319,10 @@ bool settleWhole(RunState& run) {
         requests.push_back({path.entry, path.resolution.outcome, &path.resolution.tree, &path.attributes});
         requested.push_back(&path);
     }
-    std::vector<WholeFileSettlement> settlements =
-        settleWholeFiles(requests, run.listing.paths, run.settings, run.options.isDryRun, run.record.driverRuns);
+    run.strategyOptions = optionsAfterStop(run.gitDir.path, run.settings);
+    std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, run.listing.paths, run.settings,
+                                                                    run.options.isDryRun, run.record.driverRuns,
+                                                                    run.strategyOptions);
     if (!goesOn(run)) return false;
     for (size_t i = 0; i < settlements.size(); ++i) requested[i]->settlement = std::move(settlements[i]);
     // Said once when the merge driver that git was to run cannot run: every
@@ -338,7 +340,8 @@ bool settleWhole(RunState& run) {
 bool mergeAgainFromStages(RunState& run) {
     for (PathState& path : run.paths) {
         if (!path.isMergedAgain()) continue;
-        path.resolution = resolveFromStages(path.path(), path.attributes, run.policy(), run.gitDir.path, run.resolving);
+        path.resolution = resolveFromStages(path.path(), path.attributes, run.policy(), run.gitDir.path, run.resolving,
+                                            run.strategyOptions);
         if (!goesOn(run)) return false;
     }
     return true;

@@ -47,8 +47,9 @@ struct Merged {
 };
 
 // styles: the merge.conflictStyle values to merge in ("" for the one configured).
+// favour: "--ours" or "--theirs" for the side -X chose, or "".
 Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::string& gitDir,
-                   const std::vector<std::string>& styles = {""}) {
+                   const std::vector<std::string>& styles = {""}, std::string_view favour = {}) {
     Merged merged;
     std::vector<std::string> oids;
     for (const StageEntry* stage : {&path.base, &path.head, &path.wsl}) {
@@ -76,6 +77,7 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
     for (size_t i = 0; failure.empty() && i < styles.size(); ++i) {
         std::vector<std::string> args = {"merge-file", "-p", "--marker-size=" + std::to_string(markerSize), "-L", "HEAD",
                                          "-L", "base", "-L", "incoming", dir + "/ours", dir + "/base", dir + "/theirs"};
+        if (!favour.empty()) args.insert(args.begin() + 1, std::string(favour));
         if (!styles[i].empty()) args.insert(args.begin(), {"-c", "merge.conflictStyle=" + styles[i]});
         GitOutput run = runGitOutput(args);
         // merge-file exits with the number of conflicts, up to 127; above, it failed.
@@ -199,7 +201,8 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
 }
 
 FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes& attributes, const Policy& policy,
-                                 const std::string& gitDir, const ResolveOptions& options) {
+                                 const std::string& gitDir, const ResolveOptions& options,
+                                 const OperationOptions& strategy) {
     FileResolution resolution;
     resolution.outcome = FileOutcome::LeftWithReason;
     auto leave = [&resolution](const std::string& why) { return leftWith(std::move(resolution), why); };
@@ -208,8 +211,28 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
     if (attributes.hidesStoredText) {
         return leave(didNotRun + "its stored form is not what the work tree holds); left unmerged for review");
     }
-    Merged merged = mergeStages(path, attributes.markerSize, gitDir);
+    // The side -X chose is git merge-file's to take, as git would have.
+    const StrategyVerdict::Side favoured = strategy.unknown.empty() ? strategy.verdict.favoured : StrategyVerdict::Side::None;
+    Merged merged = mergeStages(path, attributes.markerSize, gitDir, {""},
+                                favoured == StrategyVerdict::Side::Ours     ? "--ours"
+                                : favoured == StrategyVerdict::Side::Theirs ? "--theirs"
+                                                                            : "");
     if (!merged.failure.empty()) return leave(didNotRun + merged.failure + "); left unmerged for review");
+    // No rule decides against an option the person gave, nor where the
+    // options cannot be told: git's conflicts are left, for a person.
+    std::string notByRule = !strategy.unknown.empty() ? strategy.unknown
+                            : !strategy.verdict.unhonoured.empty()
+                                ? "git merge-file cannot honour -X " + strategy.verdict.unhonoured
+                                : std::string();
+    if (!notByRule.empty() && findFirstConflict(merged.text, attributes.markerSize) != std::string::npos) {
+        std::string why = didNotRun + notByRule + "); left unmerged for review";
+        if (options.writesFiles) {
+            if (std::string failure = replaceFileWhole(path.path, merged.text); !failure.empty()) {
+                return leave(why + "; and its conflicts could not be written: " + failure);
+            }
+        }
+        return leave(why);
+    }
 
     const StageTexts stages{merged.head, merged.incoming};
     const TextToResolve request{.path = path.path, .text = merged.text,

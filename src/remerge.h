@@ -8,6 +8,7 @@
 
 #include "attributes.h"
 #include "listing.h"
+#include "operation_options.h"
 #include "policy.h"
 #include "resolve_file.h"
 
@@ -17,9 +18,13 @@
 // and the gate passed; otherwise the file is given the conflicted text,
 // the reason is logged, and it stays unmerged. Nothing is written where
 // options.writesFiles is false. The versions are written for git merge-file
-// into a scratch directory in gitDir, removed again.
+// into a scratch directory in gitDir, removed again. The operation's
+// strategy options count as they would have in the driver: -X ours or
+// -X theirs takes that side of every conflict; an option git merge-file
+// cannot honour, or options that cannot be told, leave git's conflicts.
 FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes& attributes, const Policy& policy,
-                                 const std::string& gitDir, const ResolveOptions& options);
+                                 const std::string& gitDir, const ResolveOptions& options,
+                                 const OperationOptions& strategy);
 
 // Per path, the marker sizes its versions hold (see markerRunSizes), read
 // with one git cat-file run; 0 for a path with no regular text version.

@@ -13,6 +13,7 @@
 #include "attributes.h"
 #include "entry_kinds.h"
 #include "listing.h"
+#include "operation_options.h"
 #include "resolve_file.h"
 #include "run_lock.h"
 #include "run_record.h"
@@ -70,6 +71,9 @@ struct RunState {
     std::vector<PathState> paths;  // one per listed path, in order
     ResolveOptions resolving;
     RunRecord record;
+    // The strategy options (-X) of the operation that stopped, for what the
+    // run merges or settles where git's merge driver should have.
+    OperationOptions strategyOptions;
     size_t staged = 0;        // paths staged
     size_t leftUnmerged = 0;  // paths left for a person
 

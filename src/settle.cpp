@@ -79,7 +79,18 @@ struct Facts {
     bool needsRemerge = false;      // the driver should have merged it, and did not
 };
 
-WholeFileAction decide(const Policy& policy, const SettleRequest& request, const Facts& facts) {
+// Whether the incoming side's version wins the whole file: the side -X
+// chose where both sides hold the file (git applies -X to a conflict of
+// content, never to a deletion), else the rules'.
+bool wslWinsWhole(const Policy& policy, const UnmergedPath& path, StrategyVerdict::Side favoured) {
+    if (favoured != StrategyVerdict::Side::None && path.head.exists() && path.wsl.exists()) {
+        return favoured == StrategyVerdict::Side::Theirs;
+    }
+    return policy.wslWins(policy.isCriticalPath(path.path));
+}
+
+WholeFileAction decide(const Policy& policy, const SettleRequest& request, const Facts& facts,
+                       StrategyVerdict::Side favoured) {
     const UnmergedPath& path = *request.path;
     if (request.found == FileOutcome::Missing) {
         return mergeLeft(path).exists() ? WholeFileAction::StageRemoval : WholeFileAction::Remove;
@@ -89,15 +100,15 @@ WholeFileAction decide(const Policy& policy, const SettleRequest& request, const
     if (!facts.holdsMergeLeft) return WholeFileAction::KeepResolved;
     if (isOneSidedAddition(path) && !facts.isRenamedName) return WholeFileAction::KeepAdded;
     // The downstream side wins on a critical path, the other side elsewhere.
-    bool wslWins = policy.wslWins(policy.isCriticalPath(path.path));
+    bool wslWins = wslWinsWhole(policy, path, favoured);
     const StageEntry& winner = wslWins ? path.wsl : path.head;
     if (!winner.exists()) return WholeFileAction::Remove;
     if (facts.holdsWinner) return WholeFileAction::KeepWinner;
     return wslWins ? WholeFileAction::TakeWsl : WholeFileAction::TakeHead;
 }
 
-const StageEntry& winnerOf(const Policy& policy, const UnmergedPath& path) {
-    return policy.wslWins(policy.isCriticalPath(path.path)) ? path.wsl : path.head;
+const StageEntry& winnerOf(const Policy& policy, const UnmergedPath& path, StrategyVerdict::Side favoured) {
+    return wslWinsWhole(policy, path, favoured) ? path.wsl : path.head;
 }
 
 // The settling of one run's requests, as its steps find out more.
@@ -105,6 +116,7 @@ struct Settling {
     const std::vector<SettleRequest>& requests;
     const RepositorySettings& settings;
     const std::set<std::string>& driverRuns;
+    const OperationOptions& strategy;
     std::vector<Facts> facts;
     std::vector<WholeFileSettlement> settlements;
 
@@ -146,7 +158,7 @@ void compareFiles(Settling& run) {
         if (request.found != FileOutcome::NoMarkers) continue;
         const UnmergedPath& path = *request.path;
         const StageEntry& left = mergeLeft(path);
-        const StageEntry& winner = winnerOf(policy, path);
+        const StageEntry& winner = winnerOf(policy, path, run.strategy.verdict.favoured);
         bool mayConvert = checkoutMayConvert(*request.attributes, run.settings);
         for (bool isWinner : {false, true}) {
             const StageEntry& stage = isWinner ? winner : left;
@@ -174,7 +186,7 @@ void compareFiles(Settling& run) {
             fact.holdsWinner = holds;
         } else {
             fact.holdsMergeLeft = holds;
-            if (&winnerOf(policy, *request.path) == &mergeLeft(*request.path)) fact.holdsWinner = holds;
+            if (&winnerOf(policy, *request.path, run.strategy.verdict.favoured) == &mergeLeft(*request.path)) fact.holdsWinner = holds;
         }
     }
 }
@@ -232,7 +244,7 @@ void readDecisionBlobs(Settling& run) {
                    blob->second.head == target;
         };
         run.facts[i].holdsMergeLeft = holds(mergeLeft(path));
-        run.facts[i].holdsWinner = holds(winnerOf(policy, path));
+        run.facts[i].holdsWinner = holds(winnerOf(policy, path, run.strategy.verdict.favoured));
     }
 }
 
@@ -313,8 +325,9 @@ unsigned mergedMode(const UnmergedPath& path) {
 std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
                                                   const std::vector<UnmergedPath>& listing,
                                                   const RepositorySettings& settings, bool changesNothing,
-                                                  const std::set<std::string>& driverRuns) {
-    Settling run{requests, settings, driverRuns, std::vector<Facts>(requests.size()),
+                                                  const std::set<std::string>& driverRuns,
+                                                  const OperationOptions& strategy) {
+    Settling run{requests, settings, driverRuns, strategy, std::vector<Facts>(requests.size()),
                  std::vector<WholeFileSettlement>(requests.size())};
     markRenamedNames(run, listing);
     compareFiles(run);
@@ -326,9 +339,18 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
     for (size_t i = 0; i < requests.size(); ++i) {
         if (!run.facts[i].isDecidable) continue;
         WholeFileSettlement& settled = run.settlements[i];
-        settled.action = decide(policy, requests[i], run.facts[i]);
+        const StrategyVerdict::Side favoured = strategy.verdict.favoured;
+        settled.action = decide(policy, requests[i], run.facts[i], favoured);
         const UnmergedPath& path = *requests[i].path;
-        const StageEntry& winner = winnerOf(policy, path);
+        // A side of a file both sides hold is the options' to choose, when
+        // they cannot be told, it is no rule's either.
+        const bool takesSide = settled.action == WholeFileAction::TakeHead || settled.action == WholeFileAction::TakeWsl ||
+                               settled.action == WholeFileAction::KeepWinner;
+        if (takesSide && path.head.exists() && path.wsl.exists() && !strategy.unknown.empty()) {
+            run.fail(i, strategy.unknown);
+            continue;
+        }
+        const StageEntry& winner = winnerOf(policy, path, favoured);
         settled.stagedMode = settled.action == WholeFileAction::KeepTextResolved ? mergedMode(path)
                              : winner.exists()                                  ? winner.mode
                                                                                 : mergeLeft(path).mode;

@@ -10,6 +10,7 @@
 
 #include "attributes.h"
 #include "listing.h"
+#include "operation_options.h"
 #include "resolve_file.h"
 #include "settings.h"
 
@@ -52,11 +53,13 @@ struct SettleRequest {
 // changesNothing, only decides: the checks change nothing either.
 // driverRuns holds the merges the driver is recorded to have run (see
 // decision_record.h): only there is a marker-less file of a path the
-// driver merges a resolution.
+// driver merges a resolution. strategy: the operation's -X, whose side
+// wins a file that both sides hold (a binary file the driver did not run on).
 std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
                                                   const std::vector<UnmergedPath>& listing,
                                                   const RepositorySettings& settings, bool changesNothing,
-                                                  const std::set<std::string>& driverRuns);
+                                                  const std::set<std::string>& driverRuns,
+                                                  const OperationOptions& strategy);
 
 // The mode git gives a file both sides changed: a side's change of mode
 // against the base wins; where both changed it differently, HEAD's.

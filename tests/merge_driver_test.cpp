@@ -344,6 +344,53 @@ TEST(DriverInFlight, ADriverThatCannotRunLosesNoLine) {
     }
 }
 
+// The post-stop run merges what the driver did not as the driver would
+// have: with the rebase's own strategy options, which git keeps in its
+// state, for text and binary files alike.
+TEST(DriverInFlight, ARebaseWhoseDriverCannotRunKeepsItsStrategyOptions) {
+    struct Row {
+        std::string option;
+        int exitCode;
+        std::string text;  // what lib/s.c ends with, or holds when left
+        std::string blob;  // what lib/fw.bin ends with, where nothing is left
+    };
+    const std::string downstreamLine = "int b = 42; /* downstream fix */\n";
+    for (const Row& row : {
+             Row{"theirs", 0, "int a;\n" + downstreamLine + "int c;\n", std::string("\0d", 2)},
+             Row{"ignore-space-change", 3, downstreamLine, {}},
+         }) {
+        SCOPED_TRACE(row.option);
+        TempDir repo, programs;
+        const std::string dir = repo.path();
+        const std::string copy = programs / "resolve_heuristic";
+        std::filesystem::copy_file(RESOLVE_HEURISTIC_BIN, copy);
+        shell(in(dir) + "git init -q -b master . && git config gc.auto 0 && mkdir lib && "
+                        "printf 'int a;\\nint b;\\nint c;\\n' > lib/s.c && printf '\\0b' > lib/fw.bin && git add -A && "
+                        "git commit -q -m base && git checkout -q -b downstream && "
+                        "printf 'int a;\\nint b = 42; /* downstream fix */\\nint c;\\n' > lib/s.c && "
+                        "printf '\\0d' > lib/fw.bin && git commit -q -am fix && git checkout -q master && "
+                        "printf 'int a;\\nint  b;\\nint c;\\n' > lib/s.c && printf '\\0u' > lib/fw.bin && "
+                        "git commit -q -am respace && git checkout -q downstream");
+        ASSERT_EQ(shell(in(dir) + shellQuote(copy) + " --install-driver").exitCode, 0);
+        std::filesystem::remove(copy);
+        EXPECT_NE(gitStatus(dir, "rebase -X " + row.option + " master"), 0);
+
+        ToolRun finish = runTool(dir);
+        EXPECT_EQ(finish.exitCode, row.exitCode) << finish.out << finish.err;
+        if (row.exitCode == 0) {
+            EXPECT_EQ(gitIn(dir, "show :lib/s.c"), row.text);
+            EXPECT_EQ(gitIn(dir, "show :lib/fw.bin"), row.blob);
+        } else {
+            EXPECT_NE(finish.err.find("lib/s.c: the merge driver did not run on it (git merge-file cannot honour -X "
+                                      "ignore-space-change); left unmerged for review"),
+                      std::string::npos)
+                << finish.err;
+            EXPECT_NE(readFile(dir + "/lib/s.c").find(row.text), std::string::npos);
+            EXPECT_EQ(unmerged(dir), "lib/s.c\n");
+        }
+    }
+}
+
 // A file the driver did not run on is merged again from its stages; where
 // the gate refuses that merge, git's conflicts are written to the file, and
 // nothing of the run's is left beside it.
