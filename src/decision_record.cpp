@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log.h"
@@ -75,58 +74,6 @@ bool splitFields(std::string_view payload, std::vector<Field>& fields) {
 
 size_t number(std::string_view text) { return static_cast<size_t>(std::strtoull(std::string(text).c_str(), nullptr, 10)); }
 
-std::string firstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
-}
-
-std::string fileLine(const std::string& path) {
-    std::string content;
-    return readStateFile(path, content) == 0 ? firstLine(content) : std::string();
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The directory that holds the refs: the common one of linked worktrees.
-std::string commonDirOf(const std::string& gitDir) {
-    std::string common = fileLine(gitDir + "/commondir");
-    if (common.empty()) return gitDir;
-    return common.starts_with('/') ? common : gitDir + "/" + common;
-}
-
-// The commit HEAD names, from HEAD, a loose ref or packed-refs.
-std::string headCommit(const std::string& gitDir) {
-    std::string head = fileLine(gitDir + "/HEAD");
-    if (!head.starts_with("ref: ")) return head;
-    const std::string ref = head.substr(5);
-    const std::string common = commonDirOf(gitDir);
-    for (const std::string& dir : {gitDir, common}) {
-        if (std::string oid = fileLine(dir + "/" + ref); !oid.empty()) return oid;
-    }
-    std::string packed;
-    if (readStateFile(common + "/packed-refs", packed) != 0) return "unborn";
-    std::string found = "unborn";
-    forEachLine(packed, [&](std::string_view line) {
-        if (line.size() > ref.size() + 1 && line.ends_with(ref) && line[line.size() - ref.size() - 1] == ' ') {
-            found = std::string(line.substr(0, line.size() - ref.size() - 1));
-        }
-    });
-    return found;
-}
-
-// "pick OID SUBJECT" (or another command) -> "OID SUBJECT".
-std::string commitOfTodoLine(std::string_view line) {
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) return {};
-    std::string_view rest = line.substr(space + 1);
-    while (rest.starts_with(' ')) rest.remove_prefix(1);
-    return std::string(rest);
-}
-
 void appendConflict(std::string& out, const RecordedConflict& conflict) {
     addField(out, "conflict", std::to_string(conflict.line));
     addField(out, "c.fileline", std::to_string(conflict.fileLine));
@@ -187,17 +134,17 @@ bool decodeEntry(const std::vector<Field>& fields, RecordEntry& entry) {
 
 }  // namespace
 
-std::string encodeHeader(const std::string& operation) {
+std::string encodeHeader(const std::string& attempt) {
     std::string payload;
     addField(payload, "format", formatVersion);
-    addField(payload, "operation", operation);
+    addField(payload, "attempt", attempt);
     return frame(payload);
 }
 
 namespace {
 
 // The first frame of the record at path: its header, which names the
-// operation. Returns 0, or the errno.
+// attempt. Returns 0, or the errno.
 int readRecordHeader(const std::string& path, std::string& header) {
     int fd;
     do {
@@ -232,60 +179,6 @@ int readRecordHeader(const std::string& path, std::string& header) {
 }  // namespace
 
 std::string recordPathIn(const std::string& gitDir) { return gitDir + "/" + std::string(recordName); }
-
-std::string gitDirectoryHere() {
-    if (const char* env = std::getenv("GIT_DIR"); env != nullptr && *env != '\0') {
-        std::string dir = env;
-        if (dir.starts_with('/')) return dir;
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
-        return std::string(cwd) + "/" + dir;
-    }
-    if (isDirectory(".git")) {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
-        return std::string(cwd) + "/.git";
-    }
-    std::string link = fileLine(".git");
-    if (!link.starts_with("gitdir: ")) return {};
-    std::string dir = link.substr(8);
-    if (!dir.starts_with('/')) {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
-        dir = std::string(cwd) + "/" + dir;
-    }
-    return isDirectory(dir) ? dir : std::string();
-}
-
-std::string currentOperation(const std::string& gitDir) {
-    if (isDirectory(gitDir + "/rebase-merge")) {
-        return "rebase " + fileLine(gitDir + "/rebase-merge/orig-head") + " onto " + fileLine(gitDir + "/rebase-merge/onto");
-    }
-    if (isDirectory(gitDir + "/rebase-apply")) {
-        return "am " + fileLine(gitDir + "/rebase-apply/orig-head") + " " + fileLine(gitDir + "/rebase-apply/abort-safety");
-    }
-    if (isDirectory(gitDir + "/sequencer")) return "sequence " + fileLine(gitDir + "/sequencer/head");
-    return "at " + headCommit(gitDir);
-}
-
-std::string commitBeingApplied(const std::string& gitDir) {
-    std::string content;
-    if (readStateFile(gitDir + "/rebase-merge/done", content) == 0) {
-        std::string last;
-        forEachLine(content, [&](std::string_view line) {
-            if (!line.empty() && !line.starts_with('#')) last = commitOfTodoLine(line);
-        });
-        return last;
-    }
-    if (readStateFile(gitDir + "/sequencer/todo", content) == 0) {
-        std::string first;
-        forEachLine(content, [&](std::string_view line) {
-            if (first.empty() && !line.empty() && !line.starts_with('#')) first = commitOfTodoLine(line);
-        });
-        return first;
-    }
-    return {};
-}
 
 std::string encodeEntry(const RecordEntry& entry) {
     std::string payload;
@@ -356,16 +249,16 @@ Record decodeRecord(std::string_view bytes) {
             break;
         }
         if (!hasHeader) {
-            std::string format, operation;
+            std::string format, attempt;
             for (const Field& field : fields) {
                 if (field.key == "format") format = field.value;
-                if (field.key == "operation") operation = field.value;
+                if (field.key == "attempt") attempt = field.value;
             }
             if (format != formatVersion) {
                 damaged("written by another version of resolve_heuristic (format '" + format + "')");
                 break;
             }
-            record.operation = operation;
+            record.attempt = attempt;
             record.hasHeader = hasHeader = true;
         } else {
             RecordEntry entry;
@@ -393,7 +286,7 @@ Record readRecord(const std::string& gitDir) {
     return decodeRecord(bytes);
 }
 
-std::string appendToRecord(const std::string& gitDir, const std::string& operation,
+std::string appendToRecord(const std::string& gitDir, const std::string& attempt,
                            const std::vector<RecordEntry>& entries) {
     const std::string path = recordPathIn(gitDir);
     // Only the header is read: the driver appends once per file of a long
@@ -405,7 +298,7 @@ std::string appendToRecord(const std::string& gitDir, const std::string& operati
     std::string frames;
     for (const RecordEntry& entry : entries) frames += encodeEntry(entry);
 
-    if (readError == 0 && existing.hasHeader && existing.operation == operation) {
+    if (readError == 0 && existing.hasHeader && existing.attempt == attempt) {
         int fd;
         do {
             fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -415,16 +308,24 @@ std::string appendToRecord(const std::string& gitDir, const std::string& operati
         if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = describeErrno(errno);
         return failure.empty() ? failure : "write " + path + ": " + failure;
     }
-    // Another operation's record (or a damaged one) is replaced whole: the
-    // new one is written beside it and renamed over it.
-    return replaceStateFile(path, encodeHeader(operation) + frames);
+    // Another attempt's record (or one whose header is damaged) is replaced
+    // whole: the new one is written beside it and renamed over it.
+    return replaceStateFile(path, encodeHeader(attempt) + frames);
 }
+
+std::string replaceRecord(const std::string& gitDir, const std::string& attempt, const std::vector<RecordEntry>& entries) {
+    std::string bytes = encodeHeader(attempt);
+    for (const RecordEntry& entry : entries) bytes += encodeEntry(entry);
+    return replaceStateFile(recordPathIn(gitDir), bytes);
+}
+
+std::string commitIdOf(const RecordEntry& entry) { return entry.commit.substr(0, entry.commit.find(' ')); }
 
 std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries) {
     std::vector<RecordEntry> standing;
     std::map<std::pair<std::string, std::string>, size_t> at;
     for (const RecordEntry& entry : entries) {
-        const auto key = std::make_pair(entry.commit.substr(0, 7), entry.path);
+        const auto key = std::make_pair(commitIdOf(entry), entry.path);
         auto found = at.find(key);
         if (found == at.end()) {
             at.emplace(key, standing.size());
@@ -446,9 +347,9 @@ std::string driverRunKey(const std::string& path, const std::string& baseId, con
     return key;
 }
 
-std::set<std::string> driverRuns(const Record& record, const std::string& operation) {
+std::set<std::string> driverRuns(const Record& record, const std::string& attempt) {
     std::set<std::string> runs;
-    if (record.operation != operation) return runs;
+    if (record.attempt != attempt) return runs;
     for (const RecordEntry& entry : record.entries) {
         if (entry.writer == "driver") runs.insert(driverRunKey(entry.path, entry.baseId, entry.oursId, entry.theirsId));
     }

@@ -5,8 +5,10 @@
 // that must know whether the driver ran on a file.
 //
 // It lives in the git directory of the work tree (never in the tree or the
-// index), belongs to one operation (a merge, a rebase, a cherry-pick or
-// revert sequence, an am), and is appended to frame by frame: each frame
+// index), belongs to one attempt of an operation (a merge, a rebase, a
+// cherry-pick or revert sequence, an am; see GitState::attempt), so that
+// what it says the driver ran proves nothing in another attempt, and is
+// appended to frame by frame: each frame
 // carries its length and a checksum, so a run cut off at any moment leaves
 // the frames before the cut readable and the cut one recognisable.
 #pragma once
@@ -35,7 +37,7 @@ struct RecordedConflict {
 
 struct RecordEntry {
     std::string writer;  // "driver" or "run"
-    std::string commit;  // "SHORTID SUBJECT" of the commit being applied, or ""
+    std::string commit;  // "ID SUBJECT" of the commit being applied (see recordedCommit), or ""
     std::string path;
     std::string baseId, oursId, theirsId;  // the versions' blob ids ("" none)
     // "rewritten" (conflicts decided), "settled" (a whole-file outcome),
@@ -53,8 +55,8 @@ struct RecordEntry {
 
 struct Record {
     bool exists = false;
-    bool hasHeader = false;  // the operation could be read
-    std::string operation;
+    bool hasHeader = false;  // the attempt could be read
+    std::string attempt;
     std::vector<RecordEntry> entries;  // in the order written
     std::string damage;                // what could not be read, and why; "" when whole
 };
@@ -62,25 +64,14 @@ struct Record {
 // The record file in gitDir (the work tree's own git directory).
 std::string recordPathIn(const std::string& gitDir);
 
-// The git directory of the work tree at the current directory, found without
-// a git run (GIT_DIR, or ./.git as a directory or a "gitdir:" file), for the
-// merge driver, which git runs at the top of the work tree. "" when it
-// cannot be told.
-std::string gitDirectoryHere();
-
-// The operation in progress in gitDir, told from git's own state files: a
-// rebase (its original head and onto), a cherry-pick or revert sequence (its
-// starting head), an am, or anything else by the commit HEAD names.
-std::string currentOperation(const std::string& gitDir);
-
-// The commit a rebase or a cherry-pick/revert sequence is applying now, as
-// "OID SUBJECT" from the sequencer's files, or "".
-std::string commitBeingApplied(const std::string& gitDir);
-
-// Appends entries to the record of operation in gitDir; a record of another
-// operation is replaced by a new one. Returns a failure text, or "".
-std::string appendToRecord(const std::string& gitDir, const std::string& operation,
+// Appends entries to the record of attempt in gitDir; a record of another
+// attempt is replaced by a new one. Returns a failure text, or "".
+std::string appendToRecord(const std::string& gitDir, const std::string& attempt,
                            const std::vector<RecordEntry>& entries);
+
+// Replaces the record in gitDir whole, at once, by one of attempt holding
+// entries. Returns a failure text, or "".
+std::string replaceRecord(const std::string& gitDir, const std::string& attempt, const std::vector<RecordEntry>& entries);
 
 // Reads the whole record (exists false when there is none).
 Record readRecord(const std::string& gitDir);
@@ -89,13 +80,17 @@ Record readRecord(const std::string& gitDir);
 // rerun that finds a file it wrote kept as it is adds no entry for it).
 std::vector<RecordEntry> standingEntries(const std::vector<RecordEntry>& entries);
 
-// The merges the driver is recorded to have run in operation: one key per
-// path and versions (see driverRunKey).
-std::set<std::string> driverRuns(const Record& record, const std::string& operation);
+// The commit id of an entry ("" none): entries group by it.
+std::string commitIdOf(const RecordEntry& entry);
+
+// The merges the driver is recorded to have run in attempt: one key per
+// path and versions (see driverRunKey); none when the record is another
+// attempt's.
+std::set<std::string> driverRuns(const Record& record, const std::string& attempt);
 std::string driverRunKey(const std::string& path, const std::string& baseId, const std::string& oursId,
                          const std::string& theirsId);
 
 // Encoding, for tests: one frame's bytes, and the entries read from bytes.
-std::string encodeHeader(const std::string& operation);
+std::string encodeHeader(const std::string& attempt);
 std::string encodeEntry(const RecordEntry& entry);
 Record decodeRecord(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sys/stat.h>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "attributes.h"
 #include "decision_record.h"
 #include "git.h"
+#include "git_state.h"
 #include "log.h"
 #include "operation_options.h"
 #include "replace_file.h"
@@ -300,19 +302,6 @@ int leaveToGit(const std::string& why, const std::string& basePath, const std::s
     return exitConflict;
 }
 
-// git merge names the commit it merges in its drivers' environment, as
-// GITHEAD_OID=NAME: "OID NAME", or "".
-std::string mergedCommit() {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view variable = *entry;
-        if (!variable.starts_with("GITHEAD_")) continue;
-        size_t equals = variable.find('=');
-        if (equals == std::string_view::npos) continue;
-        return std::string(variable.substr(8, equals - 8)) + " " + std::string(variable.substr(equals + 1));
-    }
-    return {};
-}
-
 // What the driver records of one file it decided or left, so that a review
 // can show it and a post-stop run can tell that the driver ran on it.
 struct DriverRecord {
@@ -320,13 +309,18 @@ struct DriverRecord {
     std::string path;
     std::string baseId, oursId, theirsId;
 
+    // Read when first needed: a file git merge-file merges cleanly needs none.
+    const GitState& state() const {
+        if (!gitState) gitState = readGitState(gitDir);
+        return *gitState;
+    }
+
     void write(std::string outcome, std::string note, std::vector<RecordedConflict> conflicts = {},
                std::string resultId = {}, std::string suggestion = {}) const {
         if (gitDir.empty()) return;
         RecordEntry entry;
         entry.writer = "driver";
-        entry.commit = commitBeingApplied(gitDir);
-        if (entry.commit.empty()) entry.commit = mergedCommit();
+        entry.commit = recordedCommit(state());
         entry.path = path;
         entry.baseId = baseId;
         entry.oursId = oursId;
@@ -336,10 +330,12 @@ struct DriverRecord {
         entry.conflicts = std::move(conflicts);
         entry.resultId = std::move(resultId);
         entry.suggestion = std::move(suggestion);
-        if (std::string failure = appendToRecord(gitDir, currentOperation(gitDir), {entry}); !failure.empty()) {
+        if (std::string failure = appendToRecord(gitDir, state().attempt, {entry}); !failure.empty()) {
             report("resolve_heuristic: cannot record the decisions for " + quotedPath(path) + ": " + failure);
         }
     }
+
+    mutable std::optional<GitState> gitState = {};  // see state()
 };
 
 }  // namespace

@@ -102,7 +102,7 @@ void writeRecord(const RunState& run, const std::vector<size_t>& which) {
     Explanation notes = explainPaths(run.paths, run.policy());
     std::vector<RecordEntry> entries = runEntries(run.record, run.paths, which, notes.perPath, run.policy());
     if (entries.empty()) return;
-    if (std::string failure = appendToRecord(run.record.gitDir, run.record.operation, entries); !failure.empty()) {
+    if (std::string failure = appendToRecord(run.record.gitDir, run.record.state.attempt, entries); !failure.empty()) {
         logLine("Cannot record the decisions for review: " + failure);
     }
 }
@@ -225,10 +225,7 @@ bool openRecord(RunState& run) {
                      .collectsDecisions = run.options.explains || !run.options.isDryRun};
     run.record = openRunRecord(run.gitDir.path);
     if (!goesOn(run)) return false;
-    if (!run.record.existing.damage.empty()) {
-        logLine("The record of decisions cannot be read whole (" + run.record.existing.damage +
-                "); a new one is started");
-    }
+    if (std::string said = replaceDamagedRecord(run.record, run.options.isDryRun); !said.empty()) logLine(said);
     if (run.resolving.writesFiles) {
         std::vector<std::string> listed;
         for (const UnmergedPath& entry : run.listing.paths) listed.push_back(entry.path);

@@ -1,5 +1,5 @@
-// The merge's sides are found from the pseudo-refs the stopped command left
-// (MERGE_HEAD, CHERRY_PICK_HEAD, REVERT_HEAD, REBASE_HEAD), and git's rename
+// The merge's sides are found from the commit the stopped operation applies
+// (see GitState: never a ref an earlier operation left behind), and git's rename
 // detection is asked about the listed paths only, so that it pairs exactly
 // the names the merge itself paired.
 #include "renames.h"
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "git.h"
+#include "git_state.h"
 #include "text.h"
 
 namespace {
@@ -20,27 +21,28 @@ struct MergeSides {
 };
 
 MergeSides findMergeSides() {
-    // In this order; "NAME missing" where a name does not resolve.
-    const char* names[] = {"MERGE_HEAD",        "CHERRY_PICK_HEAD", "CHERRY_PICK_HEAD^1", "REVERT_HEAD",
-                           "REVERT_HEAD^1",     "REBASE_HEAD",      "REBASE_HEAD^1"};
-    std::string input;
-    for (const char* name : names) input += std::string(name) + "^{commit}\n";
-    GitOutput resolved = runGitOutput({"cat-file", "--batch-check=%(objectname)"}, input);
+    const std::string gitDir = gitDirectoryHere();
+    if (gitDir.empty()) return {};
+    const GitState state = readGitState(gitDir);
+    if (state.incoming.empty()) return {};
+    // The commit and its first parent; "NAME missing" where one does not resolve.
+    GitOutput resolved = runGitOutput({"cat-file", "--batch-check=%(objectname)"},
+                                      state.incoming + "^{commit}\n" + state.incoming + "^1^{commit}\n");
     if (!resolved.result.ok()) return {};
     std::vector<std::string_view> oids = splitLines(resolved.output);
     auto oid = [&oids](size_t index) {
         std::string_view line = index < oids.size() ? oids[index] : std::string_view();
         return line.find(' ') == std::string_view::npos ? std::string(line) : std::string();
     };
-    if (std::string merge = oid(0); !merge.empty()) {
-        GitOutput base = runGitOutput({"merge-base", "HEAD", merge});
+    const std::string commit = oid(0), parent = oid(1);
+    if (commit.empty()) return {};
+    if (state.operation == GitOperation::Merge) {
+        GitOutput base = runGitOutput({"merge-base", "HEAD", commit});
         if (!base.result.ok()) return {};
-        return {std::string(splitLines(base.output).front()), merge};
+        return {std::string(splitLines(base.output).front()), commit};
     }
-    if (!oid(1).empty()) return {oid(2), oid(1)};  // cherry-pick: the commit against its parent
-    if (!oid(3).empty()) return {oid(3), oid(4)};  // revert: the parent against the commit
-    if (!oid(5).empty()) return {oid(6), oid(5)};  // rebase: the commit being replayed
-    return {};
+    if (state.operation == GitOperation::Revert) return {commit, parent};  // the parent against the commit
+    return {parent, commit};  // a pick or a rebase: the commit against its parent
 }
 
 // The new names that git's rename detection gives, from base to side, to

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "git.h"
+#include "git_state.h"
 #include "listing.h"
 #include "log.h"
 #include "sha1.h"
@@ -492,33 +493,73 @@ std::string formatReview(const Record& record, const ReviewOptions& options, con
     std::vector<ReviewedFile> read = filesOf(decided);
     std::map<const RecordEntry*, ReviewedFile> files;
     for (size_t i = 0; i < decided.size() && i < read.size(); ++i) files.emplace(decided[i], std::move(read[i]));
-    // Groups by the commit applied, in the order git applied them.
+    // Groups by the commit applied, in the order git applied them; a merge
+    // or a single pick records none, and is one group without a heading.
     std::vector<std::string> order;
     std::map<std::string, std::vector<const RecordEntry*>> groups;
     std::map<std::string, std::string> titles;
     for (const RecordEntry& entry : standing) {
         if (!matchesPathspec(options.pathspec, entry.path)) continue;
-        std::string key = entry.commit.substr(0, 7);
+        std::string key = commitIdOf(entry);
         if (!groups.contains(key)) {
             order.push_back(key);
             titles[key] = entry.commit;
         }
         groups[key].push_back(&entry);
     }
-    const bool isSequence = !record.operation.starts_with("at ");
     std::string text;
     for (const std::string& key : order) {
-        if (isSequence && !key.empty()) {
-            const std::string& title = titles[key];
-            size_t space = title.find(' ');
-            std::string subject = space == std::string::npos ? std::string() : title.substr(space + 1);
-            text += colours.meta("commit " + title.substr(0, std::min<size_t>(space, 12)) + " " + subject) + "\n";
+        if (!key.empty()) {
+            auto known = options.commitTitles.find(key);
+            std::string title = known != options.commitTitles.end() ? known->second : titles[key];
+            // Without git's words: the recorded subject, the id as abbreviated as git's shortest.
+            if (known == options.commitTitles.end() && key.size() > 7 && !key.starts_with("patch-")) {
+                title = key.substr(0, 7) + title.substr(key.size());
+            }
+            text += colours.meta("commit " + title) + "\n";
         }
         text += groupReview(groups[key], options, files, colours);
         text += "\n";
     }
     return text;
 }
+
+namespace {
+
+// "1a2b3c4 subject" of each recorded commit, as git log --oneline shows it,
+// for those git has: two git runs for the whole review.
+std::map<std::string, std::string> onelineTitles(const Record& record) {
+    std::vector<std::string> ids;
+    for (const RecordEntry& entry : record.entries) {
+        std::string id = commitIdOf(entry);
+        if (!id.empty() && !id.starts_with("patch-") && (ids.empty() || ids.back() != id)) ids.push_back(id);
+    }
+    std::map<std::string, std::string> titles;
+    if (ids.empty()) return titles;
+    std::string asked;
+    for (const std::string& id : ids) asked += id + "^{commit}\n";
+    GitOutput resolved = runGitOutput({"cat-file", "--batch-check=%(objectname)"}, asked);
+    if (!resolved.result.ok()) return titles;
+    std::vector<std::string_view> answers = splitLines(resolved.output);
+    std::map<std::string, std::string> idOf;  // full object id -> recorded id
+    std::string known;
+    for (size_t i = 0; i < ids.size() && i < answers.size(); ++i) {
+        if (answers[i].empty() || answers[i].find(' ') != std::string_view::npos) continue;  // "NAME missing"
+        if (idOf.emplace(std::string(answers[i]), ids[i]).second) known += std::string(answers[i]) + "\n";
+    }
+    if (known.empty()) return titles;
+    GitOutput shown = runGitOutput({"log", "--no-walk=unsorted", "--stdin", "--format=%H %h %s"}, known);
+    if (!shown.result.ok()) return titles;
+    forEachLine(shown.output, [&](std::string_view line) {
+        size_t space = line.find(' ');
+        if (space == std::string_view::npos) return;
+        auto found = idOf.find(std::string(line.substr(0, space)));
+        if (found != idOf.end()) titles[found->second] = std::string(line.substr(space + 1));
+    });
+    return titles;
+}
+
+}  // namespace
 
 std::string droppedLinesPointer(const std::vector<RecordedConflict>& conflicts) {
     size_t headLines = 0, headConflicts = 0, incomingLines = 0, incomingConflicts = 0;
@@ -567,7 +608,14 @@ int runReview(const ReviewOptions& given) {
         printOut("No decisions recorded in this repository.\n");
         return 0;
     }
+    // The attempt in progress, or when none is, the last one recorded.
+    if (const GitState state = readGitState(gitDir.path);
+        record.hasHeader && state.operation != GitOperation::None && record.attempt != state.attempt) {
+        printOut("No decisions recorded for the " + std::string(commandOf(state.operation)) + " in progress.\n");
+        return 0;
+    }
     options.colours = wantsColour();
+    options.commitTitles = onelineTitles(record);
     std::string text = formatReview(record, options, readReviewedFiles);
     if (text.empty() && record.damage.empty()) text = "No decisions recorded for these paths.\n";
     printOut(text);

@@ -1,10 +1,11 @@
-// The review of what the rules dropped: the record of the last operation
-// shown as a unified diff that git apply takes, whose hunks put the dropped
+// The review of what the rules dropped: the record of the attempt in
+// progress, or of the last one, shown as a unified diff that git apply takes, whose hunks put the dropped
 // side of each decided conflict back in place of the kept one, riskiest
 // first, after a summary per rule and side and the paths left for review.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ReviewOptions {
     Pathspec pathspec;               // what paths name, from the top of the work tree
     bool keepsListingOrder = false;  // --all: the order of the record, not of risk
     bool colours = false;
+    // Recorded commit id -> its "1a2b3c4 subject" as git log --oneline shows
+    // it, for the groups' headings; a commit not here is headed as recorded.
+    std::map<std::string, std::string> commitTitles;
 };
 
 // What the review has of one decided file: the result the tool wrote, and

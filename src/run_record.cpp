@@ -2,40 +2,42 @@
 // the driver recorded, is read back from the git directory each time.
 #include "run_record.h"
 
-#include <sys/stat.h>
-
-#include "git.h"
 #include "resolve_text.h"
 #include "run_state.h"
-
-std::string commitOfStop(const std::string& gitDir) {
-    for (const char* head : {"REBASE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "MERGE_HEAD"}) {
-        struct stat info;
-        if (::stat((gitDir + "/" + head).c_str(), &info) != 0) continue;
-        GitOutput shown = runGitOutput({"show", "-s", "--format=%H %s", head});
-        if (!shown.result.ok()) return {};
-        std::string line = shown.output.substr(0, shown.output.find('\n'));
-        return line;
-    }
-    return {};
-}
 
 RunRecord openRunRecord(const std::string& gitDir) {
     RunRecord record;
     record.gitDir = gitDir;
-    record.operation = currentOperation(gitDir);
+    record.state = readGitState(gitDir);
     record.existing = readRecord(gitDir);
-    record.driverRuns = driverRuns(record.existing, record.operation);
-    record.commit = commitOfStop(gitDir);
-    if (record.existing.operation == record.operation) {
+    record.driverRuns = driverRuns(record.existing, record.state.attempt);
+    record.commit = recordedCommit(record.state);
+    if (record.existing.attempt == record.state.attempt) {
+        const std::string commitId = record.commit.substr(0, record.commit.find(' '));
         for (const RecordEntry& entry : record.existing.entries) {
-            if (entry.writer == "run" && entry.outcome == "rewritten" &&
-                entry.commit.substr(0, 7) == record.commit.substr(0, 7)) {
+            if (entry.writer == "run" && entry.outcome == "rewritten" && commitIdOf(entry) == commitId) {
                 record.rewrittenBefore.insert(entry.path);
             }
         }
     }
     return record;
+}
+
+std::string replaceDamagedRecord(RunRecord& record, bool isDryRun) {
+    const Record& existing = record.existing;
+    if (existing.damage.empty()) return {};
+    const bool isThisAttempt = existing.hasHeader && existing.attempt == record.state.attempt;
+    const std::vector<RecordEntry> kept = isThisAttempt ? existing.entries : std::vector<RecordEntry>{};
+    const std::string said = "The record of decisions cannot be read whole (" + existing.damage + "); ";
+    const std::string what = kept.empty() ? std::string("a new one is started")
+                                          : "a new one is started with the " + std::to_string(kept.size()) +
+                                                (kept.size() == 1 ? " entry" : " entries") + " that could be read";
+    if (isDryRun) return said + "a run without --dry-run replaces it";
+    if (std::string failure = replaceRecord(record.gitDir, record.state.attempt, kept); !failure.empty()) {
+        return said + "it cannot be replaced: " + failure;
+    }
+    record.existing = Record{true, true, record.state.attempt, kept, {}};
+    return said + what;
 }
 
 namespace {

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "decision_record.h"
+#include "git_state.h"
 #include "policy.h"
 
 struct PathState;
 
 struct RunRecord {
     std::string gitDir;
-    std::string operation;
-    std::string commit;  // "OID SUBJECT" of the commit this stop applies, or ""
+    GitState state;
+    std::string commit;  // "ID SUBJECT" of the commit this stop applies (see recordedCommit), or ""
     Record existing;     // as it was before this run
     std::set<std::string> driverRuns;
     // Paths an earlier run of this stop rewrote: found kept as they are, they
@@ -24,13 +25,14 @@ struct RunRecord {
     std::set<std::string> rewrittenBefore;
 };
 
-// Reads the record of gitDir and tells the operation and its commit.
+// Reads the record of gitDir and tells the attempt and its commit.
 RunRecord openRunRecord(const std::string& gitDir);
 
-// The commit a stopped rebase, cherry-pick, revert or merge is applying
-// (REBASE_HEAD, CHERRY_PICK_HEAD, REVERT_HEAD, MERGE_HEAD), as "OID SUBJECT",
-// or "" when none is.
-std::string commitOfStop(const std::string& gitDir);
+// What was said of a damaged record, and done: the record replaced by one
+// of this attempt holding what could be read of it, if it was this
+// attempt's, or started anew (unless isDryRun, which changes nothing).
+// Returns the log line, or "" when the record was whole.
+std::string replaceDamagedRecord(RunRecord& record, bool isDryRun);
 
 // The entries for the listed paths of which: per path its decided
 // conflicts, its whole-file outcome or why it is left, in the words of

@@ -87,14 +87,13 @@ TEST(Continue, CherryPickRevertAndAmRanges) {
     EXPECT_NE(revert.out.find("Finished the revert: resolved 1 stop and carried 2 commits"), std::string::npos) << revert.out;
     EXPECT_EQ(gitIn(dir, "show HEAD:drivers/hv/f5.c"), "a\nU5\nc\n");
 
-    shell(in(dir) + "git checkout -q -b applied main && git format-patch -q -1 --start-number 1 -o ../patches ds~4 && "
-                    "git format-patch -q -1 --start-number 2 -o ../patches ds~2");
-    ASSERT_NE(shell(in(dir) + "git am -3 ../patches/*.patch", true).exitCode, 0);
+    shell(in(dir) + "git checkout -q -b applied main && git format-patch -q -1 --start-number 1 -o .git/patches ds~4 && "
+                    "git format-patch -q -1 --start-number 2 -o .git/patches ds~2");
+    ASSERT_NE(shell(in(dir) + "git am -3 .git/patches/*.patch", true).exitCode, 0);
     ToolRun am = runTool(dir, realGitDir(), "--continue");
     EXPECT_EQ(am.exitCode, 0) << am.out << am.err;
     EXPECT_NE(am.out.find("Finished the am: resolved 2 stops and carried 2 commits"), std::string::npos) << am.out;
     EXPECT_EQ(gitIn(dir, "show HEAD:lib/f3.c"), "a\nvmbus3\nc\n");
-    std::filesystem::remove_all(std::filesystem::path(dir).parent_path() / "patches");
 }
 
 // git's own continue refusing (a hook) ends the run with git's words and

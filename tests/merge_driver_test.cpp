@@ -164,10 +164,9 @@ TEST(DriverInFlight, CherryPickAndAmThreeWay) {
     EXPECT_EQ(gitStatus(dir, "cherry-pick wsl"), 0);
     expectThreeFilesResolved(dir, "HEAD");
 
-    shell(in(dir) + "git reset -q --hard HEAD~1 && git format-patch -q -1 wsl -o ../patches");
-    EXPECT_EQ(gitStatus(dir, "am -3 ../patches/*.patch"), 0);
+    shell(in(dir) + "git reset -q --hard HEAD~1 && git format-patch -q -1 wsl -o .git/patches");
+    EXPECT_EQ(gitStatus(dir, "am -3 .git/patches/*.patch"), 0);
     expectThreeFilesResolved(dir, "HEAD");
-    std::filesystem::remove_all(std::filesystem::path(dir).parent_path() / "patches");
 }
 
 // A stash or a checkout -m merges a person's own uncommitted work: the
@@ -415,6 +414,34 @@ TEST(DriverInFlight, AFileMergedAgainThatTheGateRefusesLeavesNothingBeside) {
               std::string::npos);
     EXPECT_EQ(unmerged(dir), "x.c\n");
     EXPECT_EQ(gitIn(dir, "status --porcelain --untracked-files=all"), "UU x.c\n");
+}
+
+// What the driver ran in an aborted attempt proves nothing in the next one:
+// a rebase aborted and started again with the driver's program gone leaves
+// HEAD's file without markers, and that is merged again, not taken as
+// resolved, so the downstream fix on the critical path survives.
+TEST(DriverInFlight, AnAbortedAttemptVouchesForNoOtherAttempt) {
+    TempDir repo, programs;
+    const std::string dir = repo.path();
+    const std::string copy = programs / "resolve_heuristic";
+    std::filesystem::copy_file(RESOLVE_HEURISTIC_BIN, copy);
+    // The downstream commit fixes vmbus.c and changes a file upstream deleted.
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir -p drivers/hv lib && "
+                    "printf 'a\\nb\\nc\\n' > drivers/hv/vmbus.c && echo k > lib/gone.c && git add -A && "
+                    "git commit -q -m base && git checkout -q -b downstream && printf 'a\\nb fix\\nc\\n' > drivers/hv/vmbus.c && "
+                    "echo more >> lib/gone.c && git commit -q -am fix && git checkout -q main && "
+                    "printf 'a\\nup b\\nc\\n' > drivers/hv/vmbus.c && git rm -q lib/gone.c && git commit -q -am up");
+    ASSERT_EQ(shell(in(dir) + shellQuote(copy) + " --install-driver").exitCode, 0);
+    ASSERT_NE(gitStatus(dir, "rebase main downstream"), 0) << "the deletion stops the first attempt";
+    EXPECT_EQ(readFile(dir + "/drivers/hv/vmbus.c"), "a\nb fix\nc\n") << "the driver did not run";
+    shell(in(dir) + "git rebase --abort");
+
+    std::filesystem::remove(copy);
+    ASSERT_NE(gitStatus(dir, "rebase main downstream"), 0);
+    EXPECT_EQ(readFile(dir + "/drivers/hv/vmbus.c"), "a\nup b\nc\n") << "git left HEAD's file";
+    ToolRun finish = runTool(dir);
+    EXPECT_EQ(finish.exitCode, 0) << finish.err;
+    EXPECT_EQ(gitIn(dir, "show :drivers/hv/vmbus.c"), "a\nb fix\nc\n") << finish.err;
 }
 
 // The inner merges of a criss-cross history stay git's own; the outer one

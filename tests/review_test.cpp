@@ -23,7 +23,8 @@ std::string tenLines(const std::string& three, const std::string& nine) {
 
 // A merge stopped in style: a critical path and a plain file with two
 // conflicts each, a keyword file with one, and a file the nesting gate leaves.
-void mergeForReview(const std::string& dir, const std::string& style) {
+// beforeMerge runs on main just before it merges wsl.
+void mergeForReview(const std::string& dir, const std::string& style, const std::string& beforeMerge = "true") {
     shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && git config merge.conflictStyle " + style +
           " && mkdir -p drivers/hv lib && printf " + tenLines("3", "9") + " | tee drivers/hv/x.c lib/k.c > lib/p.c && "
           "printf 'a\\n1\\nb\\nc\\nd\\ne\\n2\\nf\\n' > lib/gate.c && git add -A && git commit -q -m base && "
@@ -31,7 +32,7 @@ void mergeForReview(const std::string& dir, const std::string& style) {
           tenLines("hyperv3", "9") + " > lib/k.c && printf 'a\\nhyperv_init();\\nb\\nc\\nd\\ne\\nplain();\\nf\\n' > lib/gate.c && "
           "git commit -q -am wsl && git checkout -q main && printf " + tenLines("H3", "H9") +
           " | tee drivers/hv/x.c lib/k.c > lib/p.c && printf 'a\\n#ifdef CONFIG_FOO\\nb\\nc\\nd\\ne\\n#endif\\nf\\n' > lib/gate.c && "
-          "git commit -q -am head && (git merge wsl >/dev/null 2>&1; true)");
+          "git commit -q -am head && " + beforeMerge + " && (git merge wsl >/dev/null 2>&1; true)");
 }
 
 TEST(Review, PutsBackWhatTheRulesDroppedRiskiestFirst) {
@@ -47,9 +48,9 @@ TEST(Review, PutsBackWhatTheRulesDroppedRiskiestFirst) {
                   std::string::npos)
             << run.out;
 
-        CommandResult review = shell(in(dir) + tool() + " --review > ../review.patch", true);
+        CommandResult review = shell(in(dir) + tool() + " --review > .git/review.patch", true);
         EXPECT_EQ(review.exitCode, 0) << review.output;
-        const std::string patch = readFile(dir + "/../review.patch");
+        const std::string patch = readFile(dir + "/.git/review.patch");
         EXPECT_NE(patch.find(" kept incoming (keyword)       | 1 conflict, 1 HEAD line dropped\n"), std::string::npos) << patch;
         EXPECT_NE(patch.find(" kept incoming (critical path) | 2 conflicts, 2 HEAD lines dropped\n"), std::string::npos);
         EXPECT_NE(patch.find(" kept HEAD (default)           | 2 conflicts, 2 incoming lines dropped\n"), std::string::npos);
@@ -66,10 +67,10 @@ TEST(Review, PutsBackWhatTheRulesDroppedRiskiestFirst) {
         EXPECT_TRUE(critical < plain && plain < keyword) << patch;
 
         // One file back, then all.
-        shell(in(dir) + "git apply --include=lib/p.c ../review.patch");
+        shell(in(dir) + "git apply --include=lib/p.c .git/review.patch");
         EXPECT_EQ(readFile(dir + "/lib/p.c"), "1\n2\nW3\n4\n5\n6\n7\n8\nW9\n10\n");
         EXPECT_EQ(readFile(dir + "/lib/k.c"), "1\n2\nhyperv3\n4\n5\n6\n7\n8\nH9\n10\n");
-        shell(in(dir) + "git checkout -q -- lib/p.c && git apply ../review.patch");
+        shell(in(dir) + "git checkout -q -- lib/p.c && git apply .git/review.patch");
         EXPECT_EQ(readFile(dir + "/drivers/hv/x.c"), "1\n2\nH3\n4\n5\n6\n7\n8\nH9\n10\n");
         EXPECT_EQ(readFile(dir + "/lib/k.c"), "1\n2\nH3\n4\n5\n6\n7\n8\nH9\n10\n");
 
@@ -170,6 +171,79 @@ TEST(Review, TakesPathsAsGitTakesPathspecs) {
     EXPECT_NE(outside.output.find("'../..' is outside the repository"), std::string::npos) << outside.output;
 }
 
+// Each attempt is its own: a merge aborted and another branch merged at the
+// same HEAD, and a merge attempted twice (first with the driver) after a
+// rebase that stopped and ended, leaving REBASE_HEAD behind. The review
+// shows the attempt in progress only, each file once, and git apply takes it.
+TEST(Review, ShowsOnlyTheAttemptInProgress) {
+    {
+        SCOPED_TRACE("another branch merged at the same HEAD");
+        TempDir repo;
+        const std::string dir = repo.path();
+        mergeForReview(dir, "merge");
+        EXPECT_EQ(runTool(dir).exitCode, 3);
+        shell(in(dir) + "git merge --abort && git checkout -q -b other main~1 && printf " + tenLines("O3", "9") +
+              " > lib/p.c && git commit -q -am other && git checkout -q main && (git merge other >/dev/null 2>&1; true)");
+        EXPECT_EQ(shell(in(dir) + tool() + " --review").output, "No decisions recorded for the merge in progress.\n");
+        ToolRun run = runTool(dir);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        CommandResult review = shell(in(dir) + tool() + " --review > .git/review.patch");
+        const std::string patch = readFile(dir + "/.git/review.patch");
+        EXPECT_EQ(patch.find("drivers/hv/x.c"), std::string::npos) << patch;
+        EXPECT_EQ(patch.find("W3"), std::string::npos) << patch;
+        shell(in(dir) + "git apply .git/review.patch");
+        EXPECT_EQ(readFile(dir + "/lib/p.c"), "1\n2\nO3\n4\n5\n6\n7\n8\nH9\n10\n");
+    }
+    {
+        SCOPED_TRACE("a merge attempted twice after a rebase");
+        TempDir repo;
+        const std::string dir = repo.path();
+        // A topic rebased onto main stops on notes, is finished by hand, and ends.
+        const std::string rebase = "git checkout -q -b topic main~1 && echo topic > notes && git add notes && "
+                                   "git commit -q -m topic && git checkout -q main && echo main > notes && git add notes && "
+                                   "git commit -q -m notes && (git rebase main topic >/dev/null 2>&1; true) && "
+                                   "echo both > notes && git add notes && GIT_EDITOR=true git rebase --continue >/dev/null && "
+                                   "git checkout -q main && " + tool() + " --install-driver >/dev/null";
+        mergeForReview(dir, "merge", rebase);
+        ASSERT_TRUE(fileExists(dir + "/.git/REBASE_HEAD")) << "git no longer leaves REBASE_HEAD behind";
+        EXPECT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "lib/gate.c\n") << "the driver decided the rest";
+        shell(in(dir) + "git merge --abort && " + tool() + " --uninstall-driver >/dev/null && "
+                        "(git merge wsl >/dev/null 2>&1; true)");
+        EXPECT_EQ(runTool(dir).exitCode, 3);
+        CommandResult review = shell(in(dir) + tool() + " --review > .git/review.patch");
+        const std::string patch = readFile(dir + "/.git/review.patch");
+        for (const char* file : {"drivers/hv/x.c", "lib/p.c", "lib/k.c"}) {
+            const std::string header = std::string("diff --git a/") + file + " ";
+            size_t first = patch.find(header);
+            EXPECT_NE(first, std::string::npos) << file << "\n" << patch;
+            EXPECT_EQ(patch.find(header, first + 1), std::string::npos) << file << " shown twice\n" << patch;
+        }
+        EXPECT_EQ(patch.find("\ncommit "), std::string::npos) << "a merge is headed by a commit\n" << patch;
+        shell(in(dir) + "git apply .git/review.patch");
+        EXPECT_EQ(readFile(dir + "/lib/p.c"), "1\n2\nW3\n4\n5\n6\n7\n8\nW9\n10\n");
+        EXPECT_EQ(readFile(dir + "/drivers/hv/x.c"), "1\n2\nH3\n4\n5\n6\n7\n8\nH9\n10\n");
+    }
+}
+
+// A merge commit that a rebase re-makes in flight is headed as git log
+// --oneline shows the commit, not by its todo line.
+TEST(Review, HeadsAReMadeMergeByItsCommit) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && mkdir lib && printf 'a\\nb\\nc\\n' > lib/f.c && "
+                    "git add -A && git commit -q -m base && git checkout -q -b side && printf 'a\\nS\\nc\\n' > lib/f.c && "
+                    "git commit -q -am side && git checkout -q -b downstream main && printf 'a\\nD\\nc\\n' > lib/f.c && "
+                    "git commit -q -am d && (git merge -q side >/dev/null 2>&1; true) && printf 'a\\nD\\nc\\n' > lib/f.c && "
+                    "git commit -q -am 'M: merge side' && git checkout -q main && echo up > up && git add up && "
+                    "git commit -q -m up && " + tool() + " --install-driver >/dev/null && "
+                    "git rebase -q --rebase-merges main downstream");
+    const std::string merge = gitIn(dir, "log -1 --format=%h%x20%s downstream@{1}");  // before the rebase
+    CommandResult review = shell(in(dir) + tool() + " --review");
+    EXPECT_NE(review.output.find("commit " + merge), std::string::npos) << merge << review.output;
+    EXPECT_EQ(review.output.find("-C "), std::string::npos) << review.output;
+    EXPECT_NE(review.output.find("-D\n+S\n"), std::string::npos) << review.output;
+}
+
 // A rebase resolved in flight by the driver: the review groups what each
 // commit dropped, in the order git picked them.
 TEST(Review, GroupsARebaseByTheCommitPicked) {
@@ -207,7 +281,7 @@ std::string numbered(int count, const std::map<int, std::string>& changes = {}, 
 
 // The review saved and applied back with git apply, whole; its exit status.
 int applyReview(const std::string& dir) {
-    return shell(in(dir) + tool() + " --review > ../review.patch && git apply ../review.patch", true).exitCode;
+    return shell(in(dir) + tool() + " --review > .git/review.patch && git apply .git/review.patch", true).exitCode;
 }
 
 // Upstream deleted a line that the incoming side changed, and HEAD's empty
@@ -222,7 +296,7 @@ TEST(Review, PutsAnEmptyKeptSideBackWhereItStood) {
           numbered(12, {{6, ""}}) + " > lib/b.c && git commit -q -am head && (git merge wsl >/dev/null 2>&1; true)");
     ASSERT_EQ(runTool(dir).exitCode, 0);
     ASSERT_EQ(readFile(dir + "/lib/b.c"), "l1\nl2\nl3\nl4\nl5\nl7\nl8\nl9\nl10\nl11\nl12\n");
-    shell(in(dir) + "printf '#include <a.h>\\n#include <b.h>\\n#include <c.h>\\n' | cat - lib/b.c > ../b && mv ../b lib/b.c");
+    shell(in(dir) + "printf '#include <a.h>\\n#include <b.h>\\n#include <c.h>\\n' | cat - lib/b.c > .git/b && mv .git/b lib/b.c");
     CommandResult review = shell(in(dir) + tool() + " --review");
     EXPECT_EQ(review.output.find("changed since"), std::string::npos) << review.output;
     ASSERT_EQ(applyReview(dir), 0);
@@ -248,7 +322,7 @@ TEST(Review, HunksOfAnEarlierCommitApplyAfterLaterOnesMovedTheFile) {
           " > lib/f.c && git add -A && git commit -q -m base && git checkout -q -b downstream && printf " +
           numbered(20, {{6, "D6"}}) + " > lib/f.c && git commit -q -am 'downstream 1' && printf " +
           numbered(20, {{6, "D6"}, {15, "D15"}}) + " > lib/f.c && git commit -q -am 'downstream 2' && "
-          "(echo '// SPDX' && cat lib/f.c) > ../f && mv ../f lib/f.c && git commit -q -am 'downstream 3' && "
+          "(echo '// SPDX' && cat lib/f.c) > .git/f && mv .git/f lib/f.c && git commit -q -am 'downstream 3' && "
           "git checkout -q main && printf " + numbered(20, {{6, "U6"}, {15, "U15"}}) + " > lib/f.c && "
           "git commit -q -am up && " + tool() + " --install-driver >/dev/null && git rebase -q main downstream");
     ASSERT_EQ(readFile(dir + "/lib/f.c").substr(0, 9), "// SPDX\nl");
@@ -277,7 +351,7 @@ TEST(Review, EachSideKeepsItsOwnFinalNewline) {
     ASSERT_EQ(runTool(dir).exitCode, 0);
     ASSERT_EQ(readFile(dir + "/lib/e.c"), "a\nb\nc\nd\nH");
     ASSERT_EQ(readFile(dir + "/drivers/hv/e.c"), "a\nb\nc\nd\nW\n");
-    ASSERT_EQ(applyReview(dir), 0) << readFile(dir + "/../review.patch");
+    ASSERT_EQ(applyReview(dir), 0) << readFile(dir + "/.git/review.patch");
     EXPECT_EQ(readFile(dir + "/lib/e.c"), "a\nb\nc\nd\nW\n");
     EXPECT_EQ(readFile(dir + "/drivers/hv/e.c"), "a\nb\nc\nd\nH");
 }
@@ -354,7 +428,7 @@ TEST(RecordFormat, AnEntryComesBackAsWrittenAndACutOneIsNamed) {
     const std::string bytes = encodeHeader("rebase a onto b") + encodeEntry(entry) + encodeEntry(entry);
     Record whole = decodeRecord(bytes);
     EXPECT_EQ(whole.damage, "");
-    EXPECT_EQ(whole.operation, "rebase a onto b");
+    EXPECT_EQ(whole.attempt, "rebase a onto b");
     ASSERT_EQ(whole.entries.size(), 2u);
     EXPECT_EQ(whole.entries[0].path, entry.path);
     ASSERT_EQ(whole.entries[0].conflicts.size(), 1u);
