@@ -518,6 +518,15 @@ std::vector<MarkerLikeLine> findMarkerLikeLines(std::string_view text) {
     return found;
 }
 
+std::vector<std::string_view> markerLikeSequence(std::string_view text) {
+    std::vector<std::string_view> found;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.empty() || (line[0] != '<' && line[0] != '|' && line[0] != '>' && line[0] != '=')) return;
+        if (isMarkerLikeLine(line)) found.push_back(withoutCarriageReturn(line));
+    });
+    return found;
+}
+
 const MarkerLikeLine* firstForeignMarkerLine(const std::vector<MarkerLikeLine>& lines,
                                              std::span<const std::string_view> versions) {
     std::vector<bool> isHeld(lines.size(), false);

@@ -120,6 +120,10 @@ struct MarkerLikeLine {
 };
 std::vector<MarkerLikeLine> findMarkerLikeLines(std::string_view text);
 
+// Every marker-like line of text (less a final '\r'), in order, each as
+// often as it stands there.
+std::vector<std::string_view> markerLikeSequence(std::string_view text);
+
 // Whether every line of text that looks like a marker (see above) is also a
 // line of one of versions: a line the merge's own versions hold is content.
 // Returns the first that is not, or nullptr.

@@ -42,6 +42,7 @@ std::string writeScratchFile(const std::string& path, std::string_view content) 
 struct Merged {
     std::string text;  // git merge-file's text in the first style asked for
     std::vector<std::string> otherStyles;  // ... and in each other style, in order
+    std::string base;            // empty where there is none
     std::string head, incoming;  // the two versions, for look-alike separators and the final newline
     std::string failure;
 };
@@ -62,7 +63,7 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
         return merged;
     }
     size_t next = 0;
-    std::string base = path.base.exists() ? texts[next++] : std::string();  // an addition merges against nothing
+    merged.base = path.base.exists() ? texts[next++] : std::string();  // an addition merges against nothing
     merged.head = texts[next++];
     merged.incoming = texts[next++];
 
@@ -71,7 +72,7 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
         merged.failure = failure;
         return merged;
     }
-    std::string failure = writeScratchFile(dir + "/base", base);
+    std::string failure = writeScratchFile(dir + "/base", merged.base);
     if (failure.empty()) failure = writeScratchFile(dir + "/ours", merged.head);
     if (failure.empty()) failure = writeScratchFile(dir + "/theirs", merged.incoming);
     for (size_t i = 0; failure.empty() && i < styles.size(); ++i) {
@@ -94,6 +95,20 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
     return merged;
 }
 
+
+// Whether file holds no conflict git wrote, though it matches no merge of
+// its versions: a resolution, by a person or by rerere. git opens every
+// conflict it writes with a start marker of the size in force, so a file
+// without one holds none; and a file whose marker-like lines are exactly
+// those of one of its versions, in their order, holds none of git's either.
+bool isResolution(std::string_view file, size_t markerSize, const Merged& versions) {
+    if (findFirstConflict(file, markerSize) == std::string_view::npos) return true;
+    const std::vector<std::string_view> lines = markerLikeSequence(file);
+    for (const std::string* version : {&versions.base, &versions.head, &versions.incoming}) {
+        if (markerLikeSequence(*version) == lines) return true;
+    }
+    return false;
+}
 
 // Logs why the file is left unmerged, and says so in resolution.
 FileResolution leftWith(FileResolution resolution, const std::string& why) {
@@ -158,8 +173,10 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
         merged.text = std::move(other);
     }
     if (!alignsWithMarkers(file, attributes.markerSize, merged.text, markerSize)) {
-        // Still HEAD's version (a checkout, or never conflicted): settle it whole.
+        // Still HEAD's version (a checkout, or never conflicted), or resolved:
+        // settle it whole.
         if (alignsWithMarkers(file, attributes.markerSize, merged.head, markerSize)) return plain;
+        if (isResolution(file, attributes.markerSize, merged)) return plain;
         return leave(cannotTell + "git's conflicts in it cannot be told from them; left unmerged for review");
     }
 

@@ -526,19 +526,21 @@ std::vector<Shape> shapes() {
         {"MarkerLikeContentInEveryVersion",
          [](const std::string& d) {
              const std::string fixture = "printf 'start\\n<<<<<<< HEAD\\nmine\\n=======\\nyours\\n>>>>>>> topic\\nend\\n";
-             initRepository(d, "mkdir -p t mm && " + fixture + "x\\n' | tee t/real.txt t/hand.txt > mm/gone.txt");
-             mergeBranches(d, fixture + "W\\n' | tee t/real.txt t/hand.txt > mm/gone.txt",
-                           fixture + "H\\n' | tee t/real.txt > t/hand.txt && git rm -q mm/gone.txt");
+             initRepository(d, "mkdir -p t mm && " + fixture + "x\\n' | tee t/real.txt t/hand.txt t/edited.txt > mm/gone.txt");
+             mergeBranches(d, fixture + "W\\n' | tee t/real.txt t/hand.txt t/edited.txt > mm/gone.txt",
+                           fixture + "H\\n' | tee t/real.txt t/hand.txt > t/edited.txt && git rm -q mm/gone.txt");
              writeFile(d + "/t/hand.txt", "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
+             // Edited, but git's conflict is still in it.
+             shell(in(d) + "sed -i 1s/start/begin/ t/edited.txt");
          },
-         3, {"t/hand.txt: its versions hold lines like conflict markers, and git's conflicts in it cannot be told from "
+         3, {"t/edited.txt: its versions hold lines like conflict markers, and git's conflicts in it cannot be told from "
              "them; left unmerged for review"},
          [](const std::string& d) {
+             EXPECT_EQ(unmerged(d), "t/edited.txt\n");
              EXPECT_EQ(staged(d, "t/real.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH\n");
              EXPECT_EQ(gitIn(d, "ls-files mm/gone.txt"), "") << "the deletion was undone";
              EXPECT_FALSE(fileExists(d + "/mm/gone.txt"));
-             EXPECT_EQ(unmerged(d), "t/hand.txt\n");
-             EXPECT_EQ(readFile(d + "/t/hand.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
+             EXPECT_EQ(staged(d, "t/hand.txt"), "start\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
          },
          "", "", "", {}, true},
         // core.symlinks=false (a Windows drive): git checks a link out as a
@@ -569,6 +571,30 @@ std::vector<Shape> shapes() {
                        "120000 " + shell("printf mytarget | git hash-object --stdin").output.substr(0, 40) + " 0\tlib/mine\n");
              EXPECT_EQ(readFile(d + "/drivers/hv/l"), "wslt");
          }},
+        // A seven-letter heading's underline, and a fixture's end of a
+        // conflict, in every version: resolved by hand, and by rerere
+        // replaying a resolution, they are resolutions like any other.
+        {"ResolvedBesideMarkerLikeContent",
+         [](const std::string& d) {
+             const std::string rst = "printf 'Intro\\n\\nSummary\\n=======\\n\\n%s text\\n\\nEnd\\n' ";
+             const std::string fixture = "printf 'start\\n=======\\nyours\\n>>>>>>> topic\\nend\\n%s\\n' ";
+             initRepository(d, "mkdir -p Documentation t && " + rst + "base | tee Documentation/hand.rst > Documentation/rr.rst && " +
+                                   fixture + "x > t/rr.txt && git config rerere.enabled true");
+             mergeBranches(d, rst + "wsl | tee Documentation/hand.rst > Documentation/rr.rst && " + fixture + "W > t/rr.txt",
+                           rst + "head | tee Documentation/hand.rst > Documentation/rr.rst && " + fixture + "H > t/rr.txt");
+             shell(in(d) + rst + "'head and wsl' > Documentation/rr.rst && " + fixture + "'H and W' > t/rr.txt && "
+                           "git add -A && git commit -q -m m && git reset -q --hard HEAD~1 && (git merge wsl >/dev/null 2>&1; true) && " +
+                           rst + "'wsl and head' > Documentation/hand.rst");
+             ASSERT_EQ(readFile(d + "/t/rr.txt"), "start\n=======\nyours\n>>>>>>> topic\nend\nH and W\n") << "rerere did not replay";
+             ASSERT_EQ(unmerged(d), "Documentation/hand.rst\nDocumentation/rr.rst\nt/rr.txt\n");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "Documentation/hand.rst"), "Intro\n\nSummary\n=======\n\nwsl and head text\n\nEnd\n");
+             EXPECT_EQ(staged(d, "Documentation/rr.rst"), "Intro\n\nSummary\n=======\n\nhead and wsl text\n\nEnd\n");
+             EXPECT_EQ(staged(d, "t/rr.txt"), "start\n=======\nyours\n>>>>>>> topic\nend\nH and W\n");
+         },
+         "", "", "", {}, true},
         // The same fixture in a merge made in another style than the
         // configured one (git -c merge.conflictStyle=merge).
         {"MarkerLikeContentInAnotherStyle",
