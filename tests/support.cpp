@@ -37,9 +37,29 @@ struct HermeticGit {
     }
 } hermeticGit;
 
+// One directory per test process, made on first use and removed at exit:
+// tests write beside their repositories ("../patches", "../review.patch"),
+// and ctest runs tests in parallel, so that "beside" must be the process's own.
+struct ProcessTempRoot {
+    std::string path;
+    ProcessTempRoot() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/resolve_tests.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            std::abort();
+        }
+        path = pattern;
+    }
+    ~ProcessTempRoot() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 std::string tempRoot() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    static ProcessTempRoot root;
+    return root.path;
 }
 
 }  // namespace
