@@ -28,7 +28,13 @@ TextResolution resolveText(const TextToResolve& request, LineRunSink& sink) {
     checked.observer = &nesting;
     std::vector<ConflictDecision>* decisions = request.collectsDecisions ? &resolution.decisions : nullptr;
     std::optional<DigestingSink> digesting;
-    if (request.digestsResult) digesting.emplace(sink);
+    if (request.digestsResult) {
+        CountingSink counting;
+        ConflictRules unobserved = request.rules;
+        unobserved.observer = nullptr;
+        rewriteConflictText(path, text, resolution.firstConflict, counting, nullptr, unobserved);
+        digesting.emplace(sink, counting.size());
+    }
     LineRunSink& out = digesting ? static_cast<LineRunSink&>(*digesting) : sink;
     resolution.summary = rewriteConflictText(path, text, resolution.firstConflict, out, decisions, checked);
     if (digesting) resolution.resultDigest = digesting->finish();
@@ -134,16 +140,17 @@ std::string balancingSuggestion(const std::string& path, const std::vector<Confl
 std::string contentDigest(std::string_view bytes) { return Sha1::gitBlobId(bytes); }
 
 void DigestingSink::appendRun(std::string_view run) {
-    if (hasRun_) text_.push_back('\n');
+    if (hasRun_) digest_.add("\n");
     hasRun_ = true;
-    text_.append(run);
+    digest_.add(run);
     next_.appendRun(run);
 }
 
-std::string DigestingSink::finish() {
-    std::string id = Sha1::gitBlobId(text_);
-    std::string().swap(text_);
-    return id;
+std::string DigestingSink::finish() { return Sha1::hex(digest_.finish()); }
+
+void CountingSink::appendRun(std::string_view run) {
+    size_ += run.size() + (hasRun_ ? 1 : 0);
+    hasRun_ = true;
 }
 
 void StringLineSink::appendRun(std::string_view run) {

@@ -94,17 +94,30 @@ std::string balancingSuggestion(const std::string& path, const std::vector<Confl
 // the post-stop run's where no conversion stands between file and blob).
 std::string contentDigest(std::string_view bytes);
 
-// Passes runs on to another sink, and digests the text they make. A blob's
-// id starts with its size: the text is kept until finish.
+// Passes runs on to another sink, and digests the text they make as a blob
+// of size bytes. A blob's id starts with its size, so the size is told
+// first (by a pass that only counts) rather than the text kept: a result
+// may be as large as the file.
 class DigestingSink final : public LineRunSink {
 public:
-    explicit DigestingSink(LineRunSink& next) : next_(next) {}
+    DigestingSink(LineRunSink& next, size_t size) : next_(next), digest_(Sha1::forBlob(size)) {}
     void appendRun(std::string_view run) override;
     std::string finish();  // once
 
 private:
     LineRunSink& next_;
-    std::string text_;
+    Sha1 digest_;
+    bool hasRun_ = false;
+};
+
+// Counts the bytes of the text that runs make.
+class CountingSink final : public LineRunSink {
+public:
+    void appendRun(std::string_view run) override;
+    size_t size() const { return size_; }
+
+private:
+    size_t size_ = 0;
     bool hasRun_ = false;
 };
 
