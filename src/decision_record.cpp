@@ -109,6 +109,8 @@ bool decodeEntry(const std::vector<Field>& fields, RecordEntry& entry) {
         else if (field.key == "note") entry.note = value;
         else if (field.key == "result") entry.resultId = value;
         else if (field.key == "suggestion") entry.suggestion = value;
+        else if (field.key == "build") entry.build = value;
+        else if (field.key == "build-note") entry.buildNote = value;
         else if (field.key == "conflict") {
             entry.conflicts.emplace_back();
             entry.conflicts.back().line = number(value);
@@ -192,6 +194,8 @@ std::string encodeEntry(const RecordEntry& entry) {
     if (!entry.note.empty()) addField(payload, "note", entry.note);
     if (!entry.resultId.empty()) addField(payload, "result", entry.resultId);
     if (!entry.suggestion.empty()) addField(payload, "suggestion", entry.suggestion);
+    if (!entry.build.empty()) addField(payload, "build", entry.build);
+    if (!entry.buildNote.empty()) addField(payload, "build-note", entry.buildNote);
     for (const RecordedConflict& conflict : entry.conflicts) appendConflict(payload, conflict);
     return frame(payload);
 }

@@ -51,6 +51,10 @@ struct RecordEntry {
     std::vector<RecordedConflict> conflicts;
     // For a file the nesting gate left: the suggestion that finishes it.
     std::string suggestion;
+    // The build's verdict where the run proved it ("proven", "retaken",
+    // "left", "stands", "skipped"), and what it said of the file.
+    std::string build;
+    std::string buildNote;
 };
 
 struct Record {

@@ -125,8 +125,11 @@ Explanation explainPaths(std::span<const PathState> paths, const Policy& policy)
             case FileOutcome::Rewritten:
             case FileOutcome::Unterminated:
                 for (const ConflictDecision& decision : resolution.decisions) {
+                    // A side the build took against the rules is told by its note.
+                    if (decision.isGiven && decision.takesWsl != decision.rulesTakeWsl) continue;
                     text += explainConflict(policy, entry.path, decision, tally);
                 }
+                text += resolution.buildNote;  // what the build said of it
                 if (resolution.outcome == FileOutcome::Rewritten) {
                     ++tally.filesRewritten;
                 } else {

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "batches.h"
+#include "build_proof.h"
 #include "driver_install.h"
 #include "explain.h"
 #include "git.h"
@@ -22,6 +26,7 @@
 #include "scratch_dir.h"
 #include "stage.h"
 #include "stored_form.h"
+#include "text.h"
 
 namespace {
 
@@ -116,6 +121,83 @@ void removeAbandonedScratchOf(const std::string& gitDir, bool holdsRunLock) {
     if (objects.result.ok() && !dir.empty()) removeAbandonedScratch(dir, holdsRunLock);
 }
 
+// The current directory: the top of the work tree, once entered.
+std::string currentDirectory() {
+    std::string buffer(4096, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+std::string withoutFinalNewline(std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+// Takes the build's verdict on one file into its state: a retaken choice's
+// decisions, a file left with its conflicted text back.
+void takeVerdict(const FileProof& verdict, const std::string& path, FileResolution& resolution, BuildTally& tally) {
+    resolution.buildNote = verdict.explanation;
+    switch (verdict.verdict) {
+        case BuildVerdict::Proven:
+            resolution.buildVerdict = "proven";
+            ++tally.proven;
+            break;
+        case BuildVerdict::Retaken:
+            resolution.buildVerdict = "retaken";
+            resolution.decisions = verdict.decisions;
+            resolution.writtenDigest = verdict.writtenDigest;
+            ++tally.retaken;
+            break;
+        case BuildVerdict::Left:
+            resolution.buildVerdict = "left";
+            resolution.outcome = FileOutcome::LeftWithReason;
+            resolution.problem = withoutFinalNewline(verdict.explanation);
+            logLine(resolution.problem);
+            ++tally.left;
+            break;
+        case BuildVerdict::Stands:
+            resolution.buildVerdict = "stands";
+            resolution.buildNote = quotedPath(path) + ": the rules' choice stands; the build fails elsewhere: " +
+                                   verdict.firstError + "\n";
+            ++tally.stands;
+            break;
+        case BuildVerdict::Skipped:
+            resolution.buildVerdict = "skipped";
+            resolution.buildNote = quotedPath(path) + ": not proven by the build: " + verdict.skipReason + "\n";
+            ++tally.skipped;
+            ++tally.skipReasons[verdict.skipReason];
+            break;
+    }
+}
+
+// "Build: 3 decided files proven, 1 retaken, 1 left; 2 not proven (...)",
+// and the failures no decision changes.
+std::string describeBuildTally(const BuildTally& tally) {
+    std::string text = "Build: " + std::to_string(tally.proven) + (tally.proven == 1 ? " decided file" : " decided files") +
+                       " proven, " + std::to_string(tally.retaken) + " retaken, " + std::to_string(tally.left) + " left";
+    if (tally.stands > 0) text += ", " + std::to_string(tally.stands) + " standing with a failure elsewhere";
+    if (tally.skipped > 0) {
+        text += "; " + std::to_string(tally.skipped) + " not proven (";
+        bool isFirst = true;
+        for (const auto& [reason, count] : tally.skipReasons) {
+            text += (isFirst ? "" : ", ") + std::to_string(count) + " " + reason;
+            isFirst = false;
+        }
+        text += ")";
+    }
+    text += ".\n";
+    if (!tally.errorsElsewhere.empty()) {
+        text += "The build fails where no decision of the failing files changes it; finish it by hand:\n";
+        forEachLine(withoutFinalNewline(tally.errorsElsewhere),
+                    [&text](std::string_view line) { text += "  " + std::string(line) + "\n"; });
+    }
+    return text;
+}
+
 }  // namespace
 
 namespace pass {
@@ -135,6 +217,18 @@ bool showPolicy(RunState& run) {
 }
 
 bool readSettings(RunState& run) { return !run.failure.empty() || loadSettings(run); }
+
+bool checkBuild(RunState& run) {
+    run.builds = run.failure.empty() && !run.options.isDryRun && (run.options.builds || run.settings.buildsByDefault);
+    if (!run.builds) return true;
+    std::string dir = run.options.builds ? run.options.buildDir : run.settings.buildDir;
+    if (std::string missing = prepareBuild(dir, run.options.jobs, currentDirectory(), run.gitDir.path, run.buildSetup);
+        !missing.empty()) {
+        printError("resolve_heuristic: --build: " + missing + "\n");
+        return endWith(run, exitUsage);
+    }
+    return true;
+}
 
 bool lock(RunState& run) {
     // A dry run changes nothing, so it neither needs nor takes it.
@@ -222,7 +316,8 @@ bool route(RunState& run) {
 bool openRecord(RunState& run) {
     // The record keeps every decision of a run that writes.
     run.resolving = {.writesFiles = !run.options.isDryRun,
-                     .collectsDecisions = run.options.explains || !run.options.isDryRun};
+                     .collectsDecisions = run.options.explains || !run.options.isDryRun || run.builds,
+                     .keepsConflictedText = run.builds};
     run.record = openRunRecord(run.gitDir.path);
     if (!goesOn(run)) return false;
     if (std::string said = replaceDamagedRecord(run.record, run.options.isDryRun); !said.empty()) logLine(said);
@@ -304,7 +399,8 @@ bool recordResolved(RunState& run) {
             outcome == FileOutcome::NoMarkers || outcome == FileOutcome::Missing || outcome == FileOutcome::Link;
         if (!run.paths[i].isSettledWhole) resolved.push_back(i);
     }
-    if (!run.options.isDryRun) writeRecord(run, resolved);
+    // A proven run records them once the build has judged them.
+    if (!run.options.isDryRun && !run.builds) writeRecord(run, resolved);
     return true;
 }
 
@@ -341,6 +437,54 @@ bool mergeAgainFromStages(RunState& run) {
                                             run.strategyOptions);
         if (!goesOn(run)) return false;
     }
+    return true;
+}
+
+bool proveByBuild(RunState& run) {
+    if (!run.builds) return true;
+    std::vector<FileToProve> files;
+    std::vector<size_t> indexes;
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        const PathState& path = run.paths[i];
+        const FileResolution& resolution = path.resolution;
+        if (resolution.outcome != FileOutcome::Rewritten || resolution.conflictedText.empty()) continue;
+        FileToProve file;
+        file.path = path.path().path;
+        file.conflictedText = resolution.conflictedText;
+        file.rules = ConflictRules{.policy = &run.policy(), .markerSize = resolution.markerSize};
+        file.decisions = resolution.decisions;
+        file.oursId = path.path().head.oid;
+        file.theirsId = path.path().wsl.oid;
+        files.push_back(std::move(file));
+        indexes.push_back(i);
+    }
+    if (!files.empty()) {
+        printOut("Proving " + std::to_string(files.size()) + (files.size() == 1 ? " decided file" : " decided files") +
+                 " by the build...\n");
+        BuildProof proof = proveByBuild(run.buildSetup, files);
+        // Stopped, every file holds its conflicted text again: nothing is staged.
+        if (proof.wasStopped || !goesOn(run)) return interrupted(run);
+        run.buildTally.errorsElsewhere = proof.errorsElsewhere;
+        if (!proof.failure.empty()) {
+            logLine("The build could not be run: " + proof.failure + "; the decided files are left unmerged");
+        }
+        for (size_t f = 0; f < files.size(); ++f) {
+            FileResolution& resolution = run.paths[indexes[f]].resolution;
+            if (proof.failure.empty()) {
+                takeVerdict(proof.files[f], files[f].path, resolution, run.buildTally);
+                continue;
+            }
+            resolution.outcome = FileOutcome::LeftWithReason;
+            resolution.problem = quotedPath(files[f].path) + ": left unmerged: the build could not be run: " + proof.failure;
+            resolution.buildVerdict = "left";
+            ++run.buildTally.left;
+        }
+    }
+    std::vector<size_t> resolved;
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        if (!run.paths[i].isSettledWhole) resolved.push_back(i);
+    }
+    writeRecord(run, resolved);
     return true;
 }
 
@@ -415,6 +559,11 @@ bool report(RunState& run) {
         decided.insert(decided.end(), some.begin(), some.end());
     }
     if (std::string pointer = droppedLinesPointer(decided); !pointer.empty()) printOut("\n" + pointer);
+    if (run.builds) {
+        printOut("\n" + describeBuildTally(run.buildTally));
+        printOut("\nHeuristic resolution complete. Please run 'git diff --staged' to review the results.\n");
+        return endWith(run, run.leftUnmerged > 0 || run.buildTally.stands > 0 ? exitLeftUnmerged : exitResolved);
+    }
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
     return endWith(run, run.leftUnmerged > 0 ? exitLeftUnmerged : exitResolved);
 }

@@ -14,6 +14,7 @@ namespace pass {
 bool locate(RunState& run);            // the top of the work tree and the git directory
 bool showPolicy(RunState& run);        // --show-policy: print it and end
 bool readSettings(RunState& run);      // the policy and git's settings
+bool checkBuild(RunState& run);        // --build: that DIR, make and a compiler are there, before anything changes
 bool lock(RunState& run);              // one run at a time (not a dry run)
 bool list(RunState& run);              // the unmerged paths, one state each
 bool clearAbandonedScratch(RunState& run);
@@ -23,9 +24,10 @@ bool openRecord(RunState& run);        // the record so far; leftovers of a stop
 bool resolve(RunState& run);           // every file with conflicts, at most 40 at a time, no git
 bool resolveWithStages(RunState& run); // what only the stage versions can finish
 bool resolveBesideMarkerLikeContent(RunState& run);
-bool recordResolved(RunState& run);    // what is decided so far, before anything can stop the run
+bool recordResolved(RunState& run);    // what is decided so far, before anything can stop the run (after the build's verdict with --build)
 bool settleWhole(RunState& run);       // files without conflicts, batched git runs
 bool mergeAgainFromStages(RunState& run);  // files the driver should have merged and did not
+bool proveByBuild(RunState& run);      // --build: configure and compile what was decided; retake or leave
 bool chooseWhatToStage(RunState& run);
 bool recordSettled(RunState& run);
 bool explain(RunState& run);           // --explain

@@ -214,7 +214,7 @@ PolicyLookup parsePolicy(const std::vector<ConfigRecord>& entries) {
             policy.downstream = value == "ours" ? Policy::Downstream::Ours : Policy::Downstream::Theirs;
             policy.downstreamOrigin = std::string(origin);
         } else {
-            refuse(key, origin, "unknown key; the known ones are criticalPrefix, keyword and downstreamSide");
+            refuse(key, origin, "unknown key; the known ones are criticalPrefix, keyword, downstreamSide and build");
         }
     }
     if (hasKeywords) policy.compile();  // the built-in keywords' matcher serves otherwise

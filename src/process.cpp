@@ -304,13 +304,14 @@ std::vector<char*> environmentWith(const std::vector<std::string>& overrides) {
     return envp;
 }
 
-// Waits until no process of group is left (each one reaped by its parent,
-// or by init once its parent is gone), killing what remains after the
-// grace period: a stopped make returns only once nothing it started runs.
-void awaitGroupGone(GroupEnding& ending) {
-    auto giveUp = ending.since + 3 * gracePeriod;  // a member that cannot be signalled
-    while ((::kill(-ending.group, 0) == 0 || errno == EPERM) && std::chrono::steady_clock::now() < giveUp) {
-        ending.step();
+// Ends what is left of a stopped group once its pipes are closed and its
+// leader reaped: whatever still runs in it (a child that closed its output)
+// is killed, and the group is given a moment to be reaped. A member that
+// stays a zombie is dead already; its parent or init reaps it.
+void endGroup(GroupEnding& ending) {
+    ::kill(-ending.group, SIGKILL);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::kill(-ending.group, 0) == 0 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -383,8 +384,7 @@ ProcessResult runProcess(const ProcessRun& run) {
     if (!readError.empty() && run.endsOnStop) ::kill(-pid, SIGKILL);
     ProcessResult exited = waitForChild(pid);
     if (ending.isEnding) {
-        ending.step();
-        awaitGroupGone(ending);
+        endGroup(ending);
         exited.wasStopped = true;
         if (exited.ok()) exited.failure = "stopped";
     }

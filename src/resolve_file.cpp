@@ -162,6 +162,10 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
     }
     resolution.outcome = FileOutcome::Rewritten;
     resolution.writtenDigest = std::move(text.resultDigest);
+    if (options.keepsConflictedText) {
+        resolution.conflictedText = std::move(content);
+        resolution.markerSize = request.rules.markerSize;
+    }
     return resolution;
 }
 

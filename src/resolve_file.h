@@ -52,11 +52,21 @@ struct FileResolution {
     // For FileOutcome::Rewritten: git's blob id of the bytes written, so that
     // the review can read the result back and tell whether the file changed.
     std::string writtenDigest;
+    // When asked for (ResolveOptions::keepsConflictedText), for Rewritten:
+    // the text as the merge left it and the marker size it was read at, so
+    // that the build proof can weigh other choices and put it back.
+    std::string conflictedText;
+    size_t markerSize = 0;
+    // The build's verdict ("proven", "retaken", "left", "stands", "skipped"),
+    // and what it says of the file, each line ending with '\n'.
+    std::string buildVerdict;
+    std::string buildNote;
 };
 
 struct ResolveOptions {
     bool writesFiles = true;
     bool collectsDecisions = false;
+    bool keepsConflictedText = false;
 };
 
 // Resolves the file at entry.path (relative to the top of the work tree,

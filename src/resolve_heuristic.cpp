@@ -6,8 +6,12 @@
 // rules dropped, stage (100 paths per git add), and ask the user to review
 // and build. The same program is git's merge driver, reviews what a run
 // decided, and carries a stopped rebase on.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -56,12 +60,26 @@ constexpr std::string_view usage =
     "3 some paths left unmerged (the messages name them).\n"
     "Manual: resolve_heuristic(1), or 'git help resolve-heuristic'.\n";
 
+// path from where the program was started: the run moves to the top of the
+// work tree before it reads it.
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path.starts_with('/')) return path;
+    std::string here(4096, '\0');
+    while (::getcwd(here.data(), here.size()) == nullptr) {
+        if (errno != ERANGE) return path;
+        here.resize(here.size() * 2);
+    }
+    here.resize(std::strlen(here.c_str()));
+    return here + "/" + path;
+}
+
 // The post-stop run, pass by pass; each reads what those before it left in
 // the state of every path (see passes.h).
 constexpr Pass postStopRun[] = {
     pass::locate,
     pass::showPolicy,
     pass::readSettings,
+    pass::checkBuild,
     pass::lock,
     pass::list,
     pass::clearAbandonedScratch,
@@ -74,6 +92,7 @@ constexpr Pass postStopRun[] = {
     pass::recordResolved,
     pass::settleWhole,
     pass::mergeAgainFromStages,
+    pass::proveByBuild,
     pass::chooseWhatToStage,
     pass::recordSettled,
     pass::explain,
@@ -147,6 +166,18 @@ int main(int argc, char** argv) {
             options.showsPolicy = true;
         } else if (arg == "--continue") {
             options.continues = true;
+        } else if (arg == "--build" || arg.starts_with("--build=")) {
+            options.builds = true;
+            if (arg.starts_with("--build=")) {
+                options.buildDir = absolutePath(std::string(arg.substr(8)));
+                if (options.buildDir.empty()) {
+                    printError("resolve_heuristic: --build= needs a directory\n" + std::string(usage));
+                    return exitUsage;
+                }
+            }
+        } else if (arg.starts_with("-j") && arg.size() > 2 &&
+                   arg.find_first_not_of("0123456789", 2) == std::string_view::npos) {
+            options.jobs = static_cast<unsigned>(std::strtoul(std::string(arg.substr(2)).c_str(), nullptr, 10));
         } else {
             printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
             return exitUsage;

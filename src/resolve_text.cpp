@@ -96,7 +96,8 @@ std::vector<RecordedConflict> recordedConflicts(const std::vector<ConflictDecisi
         RecordedConflict conflict;
         conflict.line = decision.outputLine;
         conflict.fileLine = decision.inputLine;
-        conflict.rule = decision.kind == ConflictDecision::Kind::CriticalPath ? "critical"
+        conflict.rule = decision.isGiven && decision.takesWsl != decision.rulesTakeWsl ? "build"
+                        : decision.kind == ConflictDecision::Kind::CriticalPath ? "critical"
                         : decision.kind == ConflictDecision::Kind::Keyword    ? "keyword"
                                                                               : "default";
         conflict.because = decision.because;

@@ -45,6 +45,7 @@ std::string sideName(bool isIncoming) { return isIncoming ? "incoming" : "HEAD";
 std::string ruleText(const RecordedConflict& conflict) {
     std::string rule = conflict.rule == "critical" ? "critical path \"" + conflict.because + "\""
                        : conflict.rule == "keyword" ? "keyword \"" + conflict.because + "\""
+                       : conflict.rule == "build"   ? "the rules' choice does not build"
                                                     : "default";
     if (conflict.isMirrored) rule += ", downstream side ours";
     return rule;
@@ -70,7 +71,10 @@ std::string reasonOf(const RecordedConflict& conflict) {
            plural(conflict.droppedLines, sideName(!conflict.keptIncoming) + " line");
 }
 
-int ruleRank(const std::string& rule) { return rule == "keyword" ? 0 : rule == "critical" ? 1 : 2; }
+// A side the build took (against the rules) ranks after the rules' own.
+int ruleRank(const std::string& rule) {
+    return rule == "keyword" ? 0 : rule == "critical" ? 1 : rule == "build" ? 3 : 2;
+}
 
 size_t fileRisk(const RecordEntry& entry) {
     size_t risk = 0;
@@ -79,7 +83,7 @@ size_t fileRisk(const RecordEntry& entry) {
 }
 
 int fileRank(const RecordEntry& entry) {
-    int rank = 3;
+    int rank = 4;
     for (const RecordedConflict& conflict : entry.conflicts) rank = std::min(rank, ruleRank(conflict.rule));
     return rank;
 }
@@ -316,6 +320,9 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
     }
     if (!options.keepsListingOrder) {
         std::stable_sort(decided.begin(), decided.end(), [](const RecordEntry* a, const RecordEntry* b) {
+            // A file whose rules' choice did not build comes first.
+            bool retakenA = a->build == "retaken", retakenB = b->build == "retaken";
+            if (retakenA != retakenB) return retakenA;
             size_t riskA = fileRisk(*a), riskB = fileRisk(*b);
             if (riskA != riskB) return riskA > riskB;
             if (fileRank(*a) != fileRank(*b)) return fileRank(*a) < fileRank(*b);
@@ -324,7 +331,7 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
     }
 
     std::string summary, patch;
-    static const char* ruleNames[] = {"keyword", "critical path", "default"};
+    static const char* ruleNames[] = {"keyword", "critical path", "default", "the build"};
     for (const auto& [key, row] : rows) {
         std::string label = "kept " + sideName(key.second) + " (" + ruleNames[key.first] + ")";
         summary += " " + label + std::string(label.size() < 30 ? 30 - label.size() : 1, ' ') + "| " +
@@ -344,12 +351,16 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
         if (!applies) {
             summary += " " + quotedPath(entry->path) + ": changed since it was resolved; its hunks may not apply\n";
         }
+        if (entry->build == "retaken" || entry->build == "stands") {
+            forEachLine(entry->buildNote, [&summary](std::string_view line) { summary += " " + std::string(line) + "\n"; });
+        }
         patch += filePatch(*entry, hunks, colours);
     }
     if (!settled.empty()) {
         summary += " settled whole                  | " + plural(settled.size(), "file") + "\n";
         for (const RecordEntry* entry : settled) summary += "   " + entry->note + "\n";
     }
+    std::stable_partition(left.begin(), left.end(), [](const RecordEntry* entry) { return entry->build == "left"; });
     if (!left.empty()) {
         summary += " left for review                | " + plural(left.size(), "path") + "\n";
         for (const RecordEntry* entry : left) {

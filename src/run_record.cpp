@@ -81,6 +81,8 @@ std::vector<RecordEntry> runEntries(const RunRecord& record, std::span<const Pat
             }
         }
         if (entry.outcome != "rewritten") entry.note = withoutFinalNewline(notes[i]);
+        entry.build = resolution.buildVerdict;
+        entry.buildNote = withoutFinalNewline(resolution.buildNote);
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "attributes.h"
+#include "build_proof.h"
 #include "entry_kinds.h"
 #include "listing.h"
 #include "operation_options.h"
@@ -25,6 +27,16 @@ struct RunOptions {
     bool explains = false;
     bool showsPolicy = false;
     bool continues = false;
+    bool builds = false;   // --build
+    std::string buildDir;  // --build=DIR, made absolute; "" for the default
+    unsigned jobs = 0;     // -jN; 0: MAKEFLAGS' or the processors'
+};
+
+// What the build proof came to, for the closing lines and the status.
+struct BuildTally {
+    size_t proven = 0, retaken = 0, left = 0, stands = 0, skipped = 0;
+    std::string errorsElsewhere;  // named once, each line ending with '\n'
+    std::map<std::string, size_t> skipReasons;
 };
 
 // Exit statuses.
@@ -74,6 +86,11 @@ struct RunState {
     // The strategy options (-X) of the operation that stopped, for what the
     // run merges or settles where git's merge driver should have.
     OperationOptions strategyOptions;
+    // --build or resolveHeuristic.build: the decided files are proven by
+    // the build in buildSetup before anything is staged.
+    bool builds = false;
+    BuildSetup buildSetup;
+    BuildTally buildTally;
     size_t staged = 0;        // paths staged
     size_t leftUnmerged = 0;  // paths left for a person
 

@@ -84,7 +84,15 @@ RepositorySettings parseRepositorySettings(std::string_view records) {
     std::vector<ConfigRecord> policyEntries;
     for (const ConfigRecord& entry : entries) {
         std::string_view key = entry.key;
-        if (key.starts_with(policySection)) {
+        if (key == "resolveheuristic.build") {
+            // A path, or a boolean: true builds in the default place.
+            std::string word = lowered(entry.value);
+            bool isBoolean = !entry.hasValue || word == "true" || word == "false" || word == "yes" || word == "no" ||
+                             word == "on" || word == "off" || word.empty() ||
+                             word.find_first_not_of("0123456789") == std::string::npos;
+            settings.buildsByDefault = isBoolean ? parseGitBool(entry.hasValue, entry.value) : true;
+            settings.buildDir = isBoolean ? std::string() : std::string(entry.value);
+        } else if (key.starts_with(policySection)) {
             policyEntries.push_back(entry);
         } else if (key == "core.filemode") {
             settings.trustsFileMode = parseGitBool(entry.hasValue, entry.value);

@@ -34,6 +34,11 @@ struct RepositorySettings {
     // branch.NAME.mergeOptions, by NAME: options git merge takes on that branch.
     std::map<std::string, std::string, std::less<>> branchMergeOptions;
 
+    // resolveHeuristic.build: every run proves its decided files by the
+    // build, in buildDir ("" for the default place) when set to a path.
+    bool buildsByDefault = false;
+    std::string buildDir;
+
     std::string refusal;  // a policy value that cannot be right (see PolicyLookup)
     std::string failure;  // git config failed
 };

@@ -98,7 +98,7 @@ TEST(ParsePolicy, RefusesWhatCannotBeRight) {
                   "resolveHeuristic.downstreamSide in file:.git/config: must be 'ours' or 'theirs', not 'mine'"},
              Case{record(origin, "resolveheuristic.keywords", "typo"),
                   "resolveheuristic.keywords in file:.git/config: unknown key; the known ones are criticalPrefix, "
-                  "keyword and downstreamSide"},
+                  "keyword, downstreamSide and build"},
          }) {
         EXPECT_EQ(parsePolicy(c.records).refusal, c.refusal);
     }

@@ -1,0 +1,857 @@
+// kbuild is driven through its own targets only: "olddefconfig" on a copy
+// of the person's configuration (KCONFIG_CONFIG names it; kbuild writes the
+// copy, its ".old" beside it, and its own programs and generated files into
+// DIR), and single-object targets "dir/file.o" for the objects. Which
+// objects the configuration builds is read from DIR's dependency files
+// (dir/.file.o.cmd), which kbuild writes for every object it built there;
+// they also say which objects include a header. Each candidate is written
+// into the work tree, since kbuild compiles the sources there.
+#include "build_proof.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "interrupt.h"
+#include "log.h"
+#include "process.h"
+#include "replace_file.h"
+#include "resolve_text.h"
+#include "scratch_dir.h"
+#include "stored_form.h"
+#include "text.h"
+#include "tree_path.h"
+
+namespace {
+
+// The make variables kbuild assigns itself, or reads from its command line
+// only: found in the environment, they are passed as assignments.
+constexpr std::string_view passedVariables[] = {
+    "ARCH",    "SUBARCH",  "CROSS_COMPILE", "LLVM",     "LLVM_IAS", "CC",      "HOSTCC", "HOSTCXX",
+    "LD",      "AR",       "NM",            "OBJCOPY",  "OBJDUMP",  "STRIP",   "KCFLAGS", "KCPPFLAGS",
+    "KAFLAGS", "KRUSTFLAGS", "HOSTCFLAGS",  "HOSTLDFLAGS", "W",      "KBUILD_BUILD_TIMESTAMP",
+};
+
+// Reads the whole file at path. Returns 0, or the errno.
+int readPath(const std::string& path, std::string& content, struct stat* info = nullptr) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat local;
+    struct stat& st = info != nullptr ? *info : local;
+    int err = ::fstat(fd, &st) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(st.st_size), content);
+    ::close(fd);
+    return err;
+}
+
+// Writes bytes to path (outside the work tree: the scratch copy) with its
+// modification time set to mtime, so that kbuild compares it as it would
+// the person's own.
+std::string writeCopy(const std::string& path, std::string_view bytes, const struct timespec& mtime) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return "open " + path + ": " + describeErrno(errno);
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            int err = errno;
+            ::close(fd);
+            return "write " + path + ": " + describeErrno(err);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    int err = ::futimens(fd, times) != 0 ? errno : 0;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err == 0 ? std::string() : "write " + path + ": " + describeErrno(err);
+}
+
+// The words of a variable's value, split at blanks as make splits them.
+std::vector<std::string> splitWords(std::string_view text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(" \t\n", at);
+        if (start == std::string_view::npos) break;
+        size_t end = text.find_first_of(" \t\n", start);
+        words.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        at = end == std::string_view::npos ? text.size() : end;
+    }
+    return words;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::string_view baseName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isKconfig(std::string_view path) { return baseName(path).starts_with("Kconfig"); }
+bool isCompiled(std::string_view path) { return path.ends_with(".c") || path.ends_with(".S"); }
+bool isHeader(std::string_view path) { return path.ends_with(".h"); }
+
+// "dir/file.o" for "dir/file.c".
+std::string objectOf(std::string_view source) {
+    return std::string(source.substr(0, source.rfind('.'))) + ".o";
+}
+
+// DIR/dir/.file.o.cmd for the target dir/file.o.
+std::string commandFileOf(const BuildSetup& setup, std::string_view target) {
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string_view::npos ? std::string() : std::string(target.substr(0, slash + 1));
+    return setup.outputDir + "/" + dir + "." + std::string(baseName(target)) + ".cmd";
+}
+
+// Whether a dependency file names path: as a word, or after a '/' (an
+// absolute or $(srctree)/ prefix).
+bool mentions(std::string_view text, std::string_view path) {
+    for (size_t at = text.find(path); at != std::string_view::npos; at = text.find(path, at + 1)) {
+        char before = at == 0 ? ' ' : text[at - 1];
+        size_t end = at + path.size();
+        char after = end == text.size() ? ' ' : text[end];
+        bool startsWord = before == ' ' || before == '\t' || before == '/' || before == '\n' || before == '=';
+        bool endsWord = after == ' ' || after == '\t' || after == '\n' || after == '\\' || after == ')' || after == ':';
+        if (startsWord && endsWord) return true;
+    }
+    return false;
+}
+
+// One object of DIR whose dependency file names header; "" when none.
+thread_local std::string_view wantedHeader;
+thread_local std::string foundCommandFile;
+int findIncluder(const char* path, const struct stat*, int type, struct FTW* where) {
+    if (type != FTW_F) return 0;
+    std::string_view name = path + where->base;
+    if (!name.starts_with(".") || !name.ends_with(".o.cmd")) return 0;
+    std::string text;
+    if (readPath(path, text) == 0 && mentions(text, wantedHeader)) {
+        foundCommandFile = path;
+        return 1;
+    }
+    return 0;
+}
+std::string objectIncluding(const BuildSetup& setup, const std::string& header) {
+    wantedHeader = header;
+    foundCommandFile.clear();
+    if (::nftw(setup.outputDir.c_str(), findIncluder, 16, FTW_PHYS) != 1) return {};
+    std::string_view file = foundCommandFile;
+    file.remove_prefix(setup.outputDir.size() + 1);
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string_view::npos ? std::string() : std::string(file.substr(0, slash + 1));
+    std::string_view name = baseName(file);  // ".file.o.cmd"
+    return dir + std::string(name.substr(1, name.size() - 5));
+}
+
+// A compiler's, make's or Kconfig's error line: "FILE:LINE[:COL]: error: ...",
+// "FILE:LINE: *** ...".
+struct ErrorLine {
+    std::string text;
+    std::string file;  // as written
+    size_t line = 0;
+    std::string message;  // what follows the place, for telling two errors apart
+    bool exists() const { return !text.empty(); }
+};
+
+std::optional<ErrorLine> parseErrorLine(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || line.starts_with("make")) return std::nullopt;
+    size_t digits = colon + 1;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == colon + 1 || digits >= line.size() || line[digits] != ':') return std::nullopt;
+    std::string_view rest = line.substr(digits + 1);
+    // A column, then the kind.
+    size_t column = 0;
+    while (column < rest.size() && rest[column] >= '0' && rest[column] <= '9') ++column;
+    if (column > 0 && column < rest.size() && rest[column] == ':') rest.remove_prefix(column + 1);
+    std::string_view kind = rest;
+    while (kind.starts_with(' ')) kind.remove_prefix(1);
+    bool isError = kind.starts_with("error") || kind.starts_with("fatal error") || kind.starts_with("***");
+    // Kconfig's parser words some errors without the word ("syntax error",
+    // "can't open file"); only its warnings say so.
+    if (!isError && (!isKconfig(line.substr(0, colon)) || kind.starts_with("warning"))) return std::nullopt;
+    ErrorLine error;
+    error.text = std::string(line);
+    error.file = std::string(line.substr(0, colon));
+    error.line = std::strtoul(std::string(line.substr(colon + 1, digits - colon - 1)).c_str(), nullptr, 10);
+    error.message = std::string(kind);
+    return error;
+}
+
+// "make[2]: *** [scripts/Makefile.build:244: drivers/x.o] Error 1": the target.
+std::string failedTarget(std::string_view line) {
+    size_t stars = line.find("*** [");
+    if (stars == std::string_view::npos) return {};
+    std::string_view inside = line.substr(stars + 5);
+    size_t close = inside.find("] Error");
+    if (close == std::string_view::npos) return {};
+    inside = inside.substr(0, close);
+    size_t separator = inside.rfind(": ");
+    return std::string(separator == std::string_view::npos ? inside : inside.substr(separator + 2));
+}
+
+// "make[1]: *** No rule to make target 'drivers/x.o'.  Stop.": the target.
+std::string targetWithoutRule(std::string_view line) {
+    size_t at = line.find("No rule to make target '");
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = line.substr(at + 24);
+    return std::string(rest.substr(0, rest.find('\'')));
+}
+
+struct MakeRun {
+    ProcessResult result;
+    std::map<std::string, ErrorLine> firstErrorOf;  // per failed target
+    std::set<std::string> failed, withoutRule;
+    ErrorLine firstError;  // of the whole run
+};
+
+// Output kept of one make run: far more than the first errors need.
+constexpr size_t keptOutputBytes = 16 << 20;
+
+MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const std::vector<std::string>& targets) {
+    std::vector<std::string> args;
+    if (setup.outputDir != setup.topDir) args.push_back("O=" + setup.outputDir);
+    args.push_back("KCONFIG_CONFIG=" + configCopy);
+    args.push_back("-k");
+    args.push_back("-j" + std::to_string(setup.jobs));
+    // Each target's output together, so that its errors come before make's line naming it.
+    args.push_back("--output-sync=target");
+    args.insert(args.end(), setup.makeVariables.begin(), setup.makeVariables.end());
+    args.insert(args.end(), targets.begin(), targets.end());
+    std::string errors;
+    auto keep = [&errors](std::string_view piece) {
+        if (errors.size() < keptOutputBytes) errors.append(piece.substr(0, keptOutputBytes - errors.size()));
+    };
+    MakeRun run;
+    run.result = runProcess({.program = "make",
+                             .args = args,
+                             .input = nullptr,
+                             .environment = {},
+                             .onOutput = keep,
+                             .onErrors = keep,
+                             .endsOnStop = true});
+    std::vector<ErrorLine> pending;
+    forEachLine(errors, [&](std::string_view line) {
+        if (std::optional<ErrorLine> error = parseErrorLine(line)) {
+            if (!run.firstError.exists()) run.firstError = *error;
+            pending.push_back(std::move(*error));
+            return;
+        }
+        if (std::string target = targetWithoutRule(line); !target.empty()) {
+            run.withoutRule.insert(target);
+            return;
+        }
+        std::string target = failedTarget(line);
+        if (target.empty()) return;
+        run.failed.insert(target);
+        if (!pending.empty() && !run.firstErrorOf.contains(target)) run.firstErrorOf[target] = pending.front();
+        if (!run.firstErrorOf.contains(target)) run.firstErrorOf[target] = ErrorLine{std::string(line), {}, 0, std::string(line)};
+        pending.clear();
+    });
+    if (!run.result.ok() && !run.firstError.exists()) {
+        std::string text = errors.empty() ? "make: " + run.result.failure : std::string(splitLines(errors).front());
+        run.firstError = ErrorLine{text, {}, 0, text};
+    }
+    return run;
+}
+
+// Lexically: "a/b/../c" to "a/c".
+std::string normalized(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string joined = path.starts_with('/') ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+const char* sideName(bool takesIncoming) { return takesIncoming ? "the incoming side" : "HEAD side"; }
+
+enum class Phase { Trying, Sides, Done };
+
+// A file whose rules' choice does not build, and the choices still to try.
+struct Subject {
+    size_t file = 0;
+    ErrorLine rulesError;
+    std::vector<std::vector<ConflictChoice>> candidates;
+    size_t next = 0;
+    bool changesError = false;
+    Phase phase = Phase::Trying;
+    int side = 0;  // in Phase::Sides: 0 ours, 1 theirs, 2 done
+    bool oursBuilds = false, theirsBuilds = false;
+    std::vector<ConflictChoice> tried;  // the candidate written for this round
+    std::string triedDigest;
+    std::vector<ConflictDecision> triedDecisions;
+};
+
+class Prover {
+public:
+    Prover(const BuildSetup& setup, const std::vector<FileToProve>& files) : setup_(setup), files_(files) {
+        proof_.files.resize(files.size());
+        for (size_t i = 0; i < files.size(); ++i) indexOf_[files[i].path] = i;
+    }
+
+    BuildProof run();
+
+private:
+    // Where an error line points in the work tree: a file to prove, or none.
+    std::optional<size_t> fileOf(const ErrorLine& error) const {
+        if (error.file.empty()) return std::nullopt;
+        // As make runs from the work tree, from DIR (kbuild's O=), or absolute.
+        std::vector<std::string> readings = {normalized(error.file)};
+        if (!error.file.starts_with('/')) readings.push_back(normalized(setup_.outputDir + "/" + error.file));
+        for (std::string path : readings) {
+            if (path.starts_with(setup_.topDir + "/")) path = path.substr(setup_.topDir.size() + 1);
+            if (auto found = indexOf_.find(path); found != indexOf_.end()) return found->second;
+        }
+        return std::nullopt;
+    }
+
+    std::string writeText(size_t file, std::string_view bytes) {
+        std::string failure = replaceFileWhole(files_[file].path, bytes);
+        if (!failure.empty() && proof_.failure.empty()) proof_.failure = failure;
+        return failure;
+    }
+
+    // Both sides' versions whole of the files given, read once in one git run.
+    void readSides(const std::vector<Subject>& subjects) {
+        std::vector<std::string> oids;
+        std::vector<std::pair<int, size_t>> owners;
+        for (const Subject& subject : subjects) {
+            const FileToProve& f = files_[subject.file];
+            if (sides_[0].contains(subject.file) || sides_[1].contains(subject.file)) continue;
+            if (!f.oursId.empty()) oids.push_back(f.oursId), owners.emplace_back(0, subject.file);
+            if (!f.theirsId.empty()) oids.push_back(f.theirsId), owners.emplace_back(1, subject.file);
+        }
+        if (oids.empty()) return;
+        GitResult read = readBlobs(oids, [&](size_t i, std::string_view content) {
+            sides_[owners[i].first][owners[i].second] = std::string(content);
+        });
+        if (!read.ok() && proof_.failure.empty() && !isStopRequested()) proof_.failure = read.failure;
+    }
+
+    // The text of file with choices, or nullopt where the gate refuses it.
+    std::optional<ResolvedText> textWith(size_t file, const std::vector<ConflictChoice>& choices) const {
+        const FileToProve& target = files_[file];
+        TextToResolve request{.path = target.path, .text = target.conflictedText, .rules = target.rules,
+                              .collectsDecisions = true, .digestsResult = true};
+        request.rules.choices = choices;
+        // The versions tell how a conflict that ends the file ends.
+        StageTexts stages;
+        auto ours = sides_[0].find(file), theirs = sides_[1].find(file);
+        if (ours != sides_[0].end()) stages.head = ours->second;
+        if (theirs != sides_[1].end()) stages.wsl = theirs->second;
+        request.rules.stages = &stages;
+        ResolvedText resolved = resolveTextToBytes(request);
+        if (!resolved.resolution.isResolved()) return std::nullopt;
+        return resolved;
+    }
+
+    std::vector<std::vector<ConflictChoice>> candidatesFor(size_t file, const ErrorLine& error) const;
+    bool proveConfiguration();
+    void proveObjects();
+    void search(std::vector<Subject>& subjects, const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check);
+    void finish(Subject& subject);
+    void restoreAll();
+    void judgeOthers(const MakeRun& first, const std::map<std::string, size_t>& ownerOf,
+                     const std::vector<Subject>& subjects, const std::map<size_t, std::set<std::string>>& failedTargetsOf);
+
+    const BuildSetup& setup_;
+    const std::vector<FileToProve>& files_;
+    std::map<std::string, size_t> indexOf_;
+    BuildProof proof_;
+    std::string configCopy_;
+    std::string originalConfig_;
+    struct timespec configTime_{};
+    std::map<size_t, std::vector<std::string>> targetsOf_;
+    std::map<size_t, std::string> sides_[2];  // HEAD's and the incoming versions whole
+};
+
+std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, const ErrorLine& error) const {
+    const FileToProve& target = files_[file];
+    const std::vector<ConflictDecision>& decisions = target.decisions;
+    std::vector<ConflictChoice> rules;
+    for (const ConflictDecision& decision : decisions) {
+        rules.push_back(decision.takesWsl ? ConflictChoice::Incoming : ConflictChoice::Head);
+    }
+    auto flipped = [](ConflictChoice choice) {
+        return choice == ConflictChoice::Incoming ? ConflictChoice::Head : ConflictChoice::Incoming;
+    };
+    // The conflicts at and before the error, nearest first; all of them when
+    // the error is not in this file.
+    std::vector<size_t> before;
+    bool isHere = fileOf(error) == file && error.line > 0;
+    for (size_t i = decisions.size(); i-- > 0;) {
+        if (!isHere || decisions[i].outputLine <= error.line) before.push_back(i);
+    }
+    constexpr size_t maxSingleFlips = 8;
+    if (before.size() > maxSingleFlips) before.resize(maxSingleFlips);
+    std::vector<std::vector<ConflictChoice>> candidates;
+    auto add = [&](std::vector<ConflictChoice> choice) {
+        if (choice != rules && std::find(candidates.begin(), candidates.end(), choice) == candidates.end()) {
+            candidates.push_back(std::move(choice));
+        }
+    };
+    for (size_t i : before) {
+        std::vector<ConflictChoice> one = rules;
+        one[i] = flipped(one[i]);
+        add(std::move(one));
+    }
+    if (before.size() > 1) {
+        std::vector<ConflictChoice> together = rules;
+        for (size_t i : before) together[i] = flipped(together[i]);
+        add(std::move(together));
+    }
+    add(std::vector<ConflictChoice>(decisions.size(), ConflictChoice::Head));
+    add(std::vector<ConflictChoice>(decisions.size(), ConflictChoice::Incoming));
+    return candidates;
+}
+
+// Tries each subject's candidates, one per subject per round, all checked by
+// one build; then, for a subject none of whose candidates builds, each
+// side's version whole. check builds what the given subjects need and gives
+// each failing one its first error.
+void Prover::search(std::vector<Subject>& subjects,
+                    const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check) {
+    readSides(subjects);
+    for (;;) {
+        if (isStopRequested() || !proof_.failure.empty()) return;
+        std::vector<size_t> round;
+        for (size_t s = 0; s < subjects.size(); ++s) {
+            Subject& subject = subjects[s];
+            const FileToProve& file = files_[subject.file];
+            while (subject.phase == Phase::Trying) {
+                if (subject.next >= subject.candidates.size()) {
+                    subject.phase = subject.changesError ? Phase::Sides : Phase::Done;
+                    break;
+                }
+                std::optional<ResolvedText> text = textWith(subject.file, subject.candidates[subject.next]);
+                subject.tried = subject.candidates[subject.next++];
+                if (!text) continue;
+                subject.triedDigest = text->resolution.resultDigest;
+                subject.triedDecisions = std::move(text->resolution.decisions);
+                if (!writeText(subject.file, text->bytes).empty()) return;
+                round.push_back(s);
+                break;
+            }
+            if (subject.phase == Phase::Sides) {
+                while (subject.side < 2 && !sides_[subject.side].contains(subject.file)) ++subject.side;
+                if (subject.side >= 2) {
+                    subject.phase = Phase::Done;
+                } else {
+                    if (!writeText(subject.file, sides_[subject.side][subject.file]).empty()) return;
+                    round.push_back(s);
+                }
+            }
+            static_cast<void>(file);
+        }
+        if (round.empty()) break;
+        std::vector<size_t> checked;
+        for (size_t s : round) checked.push_back(subjects[s].file);
+        std::map<size_t, ErrorLine> errors = check(checked);
+        if (isStopRequested() || !proof_.failure.empty()) return;
+        for (size_t s : round) {
+            Subject& subject = subjects[s];
+            auto error = errors.find(subject.file);
+            bool builds = error == errors.end();
+            if (subject.phase == Phase::Trying) {
+                if (builds) {
+                    subject.phase = Phase::Done;
+                    FileProof& proof = proof_.files[subject.file];
+                    proof.verdict = BuildVerdict::Retaken;
+                    proof.decisions = subject.triedDecisions;
+                    proof.writtenDigest = subject.triedDigest;
+                    const FileToProve& file = files_[subject.file];
+                    for (size_t i = 0; i < file.decisions.size() && i < proof.decisions.size(); ++i) {
+                        if (proof.decisions[i].takesWsl == file.decisions[i].takesWsl) continue;
+                        proof.explanation += file.path + ":" + std::to_string(proof.decisions[i].outputLine) + ": took " +
+                                             sideName(proof.decisions[i].takesWsl) +
+                                             " (the rules' choice does not build: " + subject.rulesError.text + ")\n";
+                    }
+                } else if (error->second.file != subject.rulesError.file ||
+                           error->second.message != subject.rulesError.message) {
+                    subject.changesError = true;
+                }
+            } else if (subject.phase == Phase::Sides) {
+                (subject.side == 0 ? subject.oursBuilds : subject.theirsBuilds) = builds;
+                ++subject.side;
+            }
+        }
+    }
+    for (Subject& subject : subjects) finish(subject);
+}
+
+// The verdict of a subject no candidate built.
+void Prover::finish(Subject& subject) {
+    FileProof& proof = proof_.files[subject.file];
+    if (proof.verdict == BuildVerdict::Retaken) return;
+    const FileToProve& file = files_[subject.file];
+    proof.firstError = subject.rulesError.text;
+    if (!subject.changesError) {
+        // The failure lies elsewhere: the rules' choice goes back and stands.
+        if (std::optional<ResolvedText> text = textWith(subject.file, {})) writeText(subject.file, text->bytes);
+        proof.verdict = BuildVerdict::Stands;
+        return;
+    }
+    if (!subject.oursBuilds && !subject.theirsBuilds) {
+        if (std::optional<ResolvedText> text = textWith(subject.file, {})) writeText(subject.file, text->bytes);
+        proof.verdict = BuildVerdict::Skipped;
+        proof.skipReason = "builds with neither side's version";
+        return;
+    }
+    writeText(subject.file, file.conflictedText);
+    proof.verdict = BuildVerdict::Left;
+    proof.suggestion = std::string("git checkout ") + (subject.oursBuilds ? "--ours" : "--theirs") + " -- " +
+                       quotedPath(file.path);
+    proof.explanation = file.path + ": left unmerged: no choice builds (" + subject.rulesError.text + "); " +
+                        (subject.oursBuilds ? "HEAD's" : "the incoming") + " version whole builds: " + proof.suggestion +
+                        "\n";
+}
+
+// The configuration: olddefconfig on a fresh copy of the person's.
+bool Prover::proveConfiguration() {
+    std::vector<size_t> kconfigs;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (isKconfig(files_[i].path)) kconfigs.push_back(i);
+    }
+    printOut("Build: configuring in " + setup_.outputDir + "...\n");
+    auto configure = [this]() -> std::optional<ErrorLine> {
+        if (std::string failure = writeCopy(configCopy_, originalConfig_, configTime_); !failure.empty()) {
+            proof_.failure = failure;
+            return std::nullopt;
+        }
+        MakeRun run = runMake(setup_, configCopy_, {"olddefconfig"});
+        if (run.result.wasStopped) return std::nullopt;
+        if (run.result.ok()) {
+            // Unchanged, it keeps the person's time, so kbuild does not configure again.
+            std::string after;
+            if (readPath(configCopy_, after) == 0 && after == originalConfig_) writeCopy(configCopy_, after, configTime_);
+            return std::nullopt;
+        }
+        return run.firstError;
+    };
+    std::optional<ErrorLine> error = configure();
+    if (isStopRequested() || !proof_.failure.empty()) return false;
+    if (error) {
+        std::optional<size_t> blamed = fileOf(*error);
+        if (!blamed || files_[*blamed].decisions.empty() || !files_[*blamed].canRetake) {
+            proof_.errorsElsewhere += error->text + "\n";
+            for (size_t i : kconfigs) {
+                proof_.files[i].verdict = BuildVerdict::Stands;
+                proof_.files[i].firstError = error->text;
+            }
+            return false;
+        }
+        std::vector<Subject> subjects(1);
+        subjects[0].file = *blamed;
+        subjects[0].rulesError = *error;
+        subjects[0].candidates = candidatesFor(*blamed, *error);
+        search(subjects, [&](const std::vector<size_t>& checked) {
+            std::map<size_t, ErrorLine> errors;
+            std::optional<ErrorLine> now = configure();
+            if (now && (fileOf(*now) == checked.front() || !fileOf(*now))) errors[checked.front()] = *now;
+            return errors;
+        });
+        if (isStopRequested() || !proof_.failure.empty()) return false;
+        if (proof_.files[*blamed].verdict != BuildVerdict::Retaken) {
+            if (proof_.files[*blamed].verdict == BuildVerdict::Stands) proof_.errorsElsewhere += error->text + "\n";
+            // The configuration of the result is now that of the file left or standing.
+            if (configure() && proof_.files[*blamed].verdict == BuildVerdict::Stands) return false;
+        } else if (configure()) {
+            return false;
+        }
+    }
+    for (size_t i : kconfigs) {
+        if (proof_.files[i].verdict == BuildVerdict::Skipped && proof_.files[i].skipReason.empty()) {
+            proof_.files[i].verdict = BuildVerdict::Proven;
+        }
+    }
+    return true;
+}
+
+void Prover::proveObjects() {
+    // Each file's objects: its own, or for a header those of the decided
+    // sources that include it, else one object that does.
+    std::map<std::string, size_t> ownerOf;
+    std::vector<std::string> allTargets;
+    auto addTarget = [&](size_t file, const std::string& target) {
+        targetsOf_[file].push_back(target);
+        if (ownerOf.emplace(target, file).second) allTargets.push_back(target);
+    };
+    std::map<size_t, std::string> commandText;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const std::string& path = files_[i].path;
+        if (!isCompiled(path)) continue;
+        std::string target = objectOf(path);
+        if (readPath(commandFileOf(setup_, target), commandText[i]) != 0) {
+            proof_.files[i].skipReason = "not built in this configuration";
+            commandText.erase(i);
+            continue;
+        }
+        addTarget(i, target);
+    }
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const std::string& path = files_[i].path;
+        if (!isHeader(path)) continue;
+        for (const auto& [source, text] : commandText) {
+            if (mentions(text, path)) targetsOf_[i].push_back(objectOf(files_[source].path));
+        }
+        if (targetsOf_[i].empty()) {
+            if (std::string target = objectIncluding(setup_, path); !target.empty()) addTarget(i, target);
+        }
+        if (targetsOf_[i].empty()) proof_.files[i].skipReason = "no object of this configuration includes it";
+    }
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (!isKconfig(files_[i].path) && proof_.files[i].skipReason.empty() && targetsOf_[i].empty()) {
+            proof_.files[i].skipReason = "nothing to compile";
+        }
+    }
+    if (allTargets.empty()) return;
+    printOut("Build: compiling " + std::to_string(allTargets.size()) + (allTargets.size() == 1 ? " object" : " objects") +
+             " with make -k -j" + std::to_string(setup_.jobs) + "...\n");
+    MakeRun first = runMake(setup_, configCopy_, allTargets);
+    if (first.result.wasStopped) return;
+    if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
+        proof_.failure = "make: " + first.firstError.text;
+        return;
+    }
+    // Which file each failure points at: the decided file its first error
+    // names, else the file whose object it is.
+    std::map<size_t, Subject> subjectOf;
+    std::map<size_t, std::set<std::string>> failedTargetsOf;
+    for (const std::string& target : allTargets) {
+        if (first.withoutRule.contains(target)) continue;
+        if (!first.failed.contains(target)) {
+            ++proof_.objectsProven;
+            continue;
+        }
+        const ErrorLine& error = first.firstErrorOf[target];
+        size_t owner = ownerOf[target];
+        std::optional<size_t> named = fileOf(error);
+        size_t blamed = named && !files_[*named].decisions.empty() ? *named : owner;
+        failedTargetsOf[blamed].insert(target);
+        if (!subjectOf.contains(blamed)) {
+            Subject subject;
+            subject.file = blamed;
+            subject.rulesError = error;
+            if (files_[blamed].canRetake) subject.candidates = candidatesFor(blamed, error);
+            subjectOf[blamed] = std::move(subject);
+        }
+    }
+    std::vector<Subject> subjects;
+    if (subjectOf.empty()) {
+        judgeOthers(first, ownerOf, subjects, failedTargetsOf);
+        return;
+    }
+    for (auto& [file, subject] : subjectOf) subjects.push_back(std::move(subject));
+    printOut("Build: " + std::to_string(subjects.size()) + (subjects.size() == 1 ? " file does" : " files do") +
+             " not build with the rules' choice; trying the other choices...\n");
+    search(subjects, [&](const std::vector<size_t>& checked) {
+        std::vector<std::string> targets;
+        for (size_t file : checked) {
+            for (const std::string& target : failedTargetsOf[file]) targets.push_back(target);
+        }
+        MakeRun again = runMake(setup_, configCopy_, targets);
+        std::map<size_t, ErrorLine> errors;
+        for (size_t file : checked) {
+            for (const std::string& target : failedTargetsOf[file]) {
+                if (again.failed.contains(target) && !errors.contains(file)) errors[file] = again.firstErrorOf[target];
+                if (!again.result.ok() && again.failed.empty() && !errors.contains(file)) errors[file] = again.firstError;
+            }
+        }
+        return errors;
+    });
+    judgeOthers(first, ownerOf, subjects, failedTargetsOf);
+    for (const Subject& subject : subjects) {
+        FileProof& proof = proof_.files[subject.file];
+        if (proof.verdict == BuildVerdict::Retaken) proof_.objectsProven += failedTargetsOf[subject.file].size();
+        if (proof.verdict != BuildVerdict::Stands) continue;
+        std::string pointedAt;
+        for (const std::string& target : failedTargetsOf[subject.file]) {
+            pointedAt += (pointedAt.empty() ? "" : ", ") + files_[ownerOf[target]].path;
+        }
+        proof_.errorsElsewhere += subject.rulesError.text + " (building " + pointedAt + ")\n";
+    }
+}
+
+// A file no failure was blamed on is proven by each of its objects that
+// built, at first or once the file a failure was blamed on was retaken.
+void Prover::judgeOthers(const MakeRun& first, const std::map<std::string, size_t>& ownerOf,
+                         const std::vector<Subject>& subjects,
+                         const std::map<size_t, std::set<std::string>>& failedTargetsOf) {
+    static_cast<void>(ownerOf);
+    std::set<std::string> builtLater;
+    for (const Subject& subject : subjects) {
+        if (proof_.files[subject.file].verdict != BuildVerdict::Retaken) continue;
+        if (auto found = failedTargetsOf.find(subject.file); found != failedTargetsOf.end()) {
+            builtLater.insert(found->second.begin(), found->second.end());
+        }
+    }
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (targetsOf_[i].empty() || failedTargetsOf.contains(i)) continue;
+        bool isProven = false, hasRule = false;
+        for (const std::string& target : targetsOf_[i]) {
+            if (!first.withoutRule.contains(target)) hasRule = true;
+            if ((!first.failed.contains(target) && !first.withoutRule.contains(target)) || builtLater.contains(target)) {
+                isProven = true;
+            }
+        }
+        if (isProven) {
+            proof_.files[i].verdict = BuildVerdict::Proven;
+        } else if (proof_.files[i].skipReason.empty()) {
+            proof_.files[i].skipReason = hasRule ? "its objects fail for another file" : "kbuild has no rule for its object";
+        }
+    }
+}
+
+// A stopped proof proves nothing: every file takes its conflicted text
+// back, so that a rerun finds and decides it again.
+void Prover::restoreAll() {
+    for (size_t i = 0; i < files_.size(); ++i) writeText(i, files_[i].conflictedText);
+}
+
+BuildProof Prover::run() {
+    std::string configPath = setup_.outputDir + "/.config";
+    struct stat info;
+    if (int err = readPath(configPath, originalConfig_, &info); err != 0) {
+        proof_.failure = "cannot read " + configPath + ": " + describeErrno(err);
+        return proof_;
+    }
+    configTime_ = info.st_mtim;
+    std::string scratch;
+    if (std::string failure = makeScratchDirectory(setup_.gitDir, "build", scratch); !failure.empty()) {
+        proof_.failure = failure;
+        return proof_;
+    }
+    configCopy_ = scratch + "/config";
+    if (proveConfiguration() && !isStopRequested() && proof_.failure.empty()) proveObjects();
+    if (!proof_.failure.empty() || isStopRequested()) {
+        proof_.wasStopped = isStopRequested();
+        restoreAll();
+    } else {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            FileProof& proof = proof_.files[i];
+            if (proof.verdict == BuildVerdict::Skipped && proof.skipReason.empty()) {
+                proof.skipReason = "its configuration does not configure";
+            }
+        }
+        printOut("Build: " + std::to_string(proof_.objectsProven) +
+                 (proof_.objectsProven == 1 ? " object" : " objects") + " proven.\n");
+    }
+    removeTree(AT_FDCWD, scratch);
+    // kbuild never writes the configuration it is not given; should it
+    // have, the person's goes back as it was.
+    std::string after;
+    if (readPath(configPath, after) == 0 && after != originalConfig_) writeCopy(configPath, originalConfig_, configTime_);
+    return proof_;
+}
+
+// -jN or --jobs=N in MAKEFLAGS; 0 where it names none.
+unsigned jobsOfMakeflags() {
+    const char* flags = std::getenv("MAKEFLAGS");
+    if (flags == nullptr) return 0;
+    unsigned jobs = 0;
+    for (const std::string& word : splitWords(flags)) {
+        std::string_view number;
+        if (word.starts_with("-j")) number = std::string_view(word).substr(2);
+        if (word.starts_with("--jobs=")) number = std::string_view(word).substr(7);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos) {
+            jobs = static_cast<unsigned>(std::strtoul(std::string(number).c_str(), nullptr, 10));
+        }
+    }
+    return jobs;
+}
+
+// The compiler kbuild will run, as it picks it: CC, else clang for LLVM,
+// else $(CROSS_COMPILE)gcc; its first word is the program (distcc, ccache).
+std::string compilerProgram() {
+    if (const char* cc = std::getenv("CC"); cc != nullptr && *cc != '\0') {
+        std::vector<std::string> words = splitWords(cc);
+        if (!words.empty()) return words.front();
+    }
+    const char* cross = std::getenv("CROSS_COMPILE");
+    if (const char* llvm = std::getenv("LLVM"); llvm != nullptr && *llvm != '\0' && std::string_view(llvm) != "0") {
+        std::string_view value = llvm;
+        if (value.ends_with('/')) return std::string(value) + "clang";
+        if (value.starts_with('-')) return "clang" + std::string(value);
+        return "clang";
+    }
+    return std::string(cross != nullptr ? cross : "") + "gcc";
+}
+
+}  // namespace
+
+std::string prepareBuild(const std::string& dirAsGiven, unsigned jobs, const std::string& topDir,
+                         const std::string& gitDir, BuildSetup& setup) {
+    setup.topDir = topDir;
+    setup.gitDir = gitDir;
+    std::string dir = dirAsGiven;
+    std::string shown = dir;
+    if (dir.empty()) {
+        if (const char* output = std::getenv("KBUILD_OUTPUT"); output != nullptr && *output != '\0') {
+            dir = output;
+            shown = dir;
+        } else {
+            dir = topDir;
+            shown = "the work tree";
+        }
+    }
+    if (!dir.starts_with('/')) dir = topDir + "/" + dir;
+    setup.outputDir = normalized(dir);
+    struct stat info;
+    if (::stat((setup.outputDir + "/.config").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::string name = shown == "the work tree" ? "the work tree" : shown;
+        std::string make = shown == "the work tree" ? "make olddefconfig" : "make O=" + shown + " olddefconfig";
+        return "no kernel configuration in " + name + ": run '" + make + "' with your .config first";
+    }
+    std::string found;
+    if (std::string failure = findProgram("make", found); !failure.empty()) {
+        return "no make to build with (" + failure + ")";
+    }
+    std::string compiler = compilerProgram();
+    bool hasCompiler = compiler.find('/') != std::string::npos ? isExecutableFile(compiler)
+                                                               : findProgram(compiler, found).empty();
+    if (!hasCompiler) return "no compiler to build with: '" + compiler + "' is not on PATH (set CC, LLVM or CROSS_COMPILE)";
+    for (std::string_view name : passedVariables) {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value != nullptr) setup.makeVariables.push_back(std::string(name) + "=" + value);
+    }
+    setup.jobs = jobs != 0 ? jobs : jobsOfMakeflags();
+    if (setup.jobs == 0) setup.jobs = std::max(1U, std::thread::hardware_concurrency());
+    return {};
+}
+
+BuildProof proveByBuild(const BuildSetup& setup, const std::vector<FileToProve>& files) {
+    Prover prover(setup, files);
+    return prover.run();
+}

@@ -1,0 +1,272 @@
+// --build on a tiny kbuild-shaped tree: a top-level Makefile that takes O=
+// and single-object targets, reads the configuration it is given
+// (KCONFIG_CONFIG), and a Kconfig parser standing in for kbuild's
+// olddefconfig. Real make and a real compiler judge every choice.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+constexpr std::string_view makefile = R"(# kbuild's shape: O=, single-object targets, the configuration it is given.
+O ?= .
+KCONFIG_CONFIG ?= $(O)/.config
+CC = $(CROSS_COMPILE)gcc
+include $(KCONFIG_CONFIG)
+obj-y :=
+obj-$(CONFIG_ALPHA) += drivers/alpha.o
+obj-$(CONFIG_BETA) += drivers/beta.o
+all: $(obj-y)
+%.o: %.c FORCE
+	@mkdir -p $(O)/$(dir $@)
+	$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $<
+olddefconfig: FORCE
+	sh scripts/kconfig.sh $(KCONFIG_CONFIG)
+FORCE:
+.PHONY: FORCE all olddefconfig
+)";
+
+// Parses Kconfig and what it sources, reporting as kconfig does, then
+// writes the configuration again (with its .old beside it), as conf does.
+constexpr std::string_view kconfigParser = R"(config=$1
+todo=Kconfig
+while set -- $todo; [ $# -gt 0 ]; do
+  file=$1; shift; todo="$*"
+  next=$(awk -v file="$file" '
+    /^[ \t]*(#.*)?$/ { next }
+    /^source "[^"]*"( #.*)?$/ { name = $2; gsub(/"/, "", name)
+      if ((getline line < name) < 0) { printf "%s:%d: can'"'"'t open file \"%s\"\n", file, FNR, name > "/dev/stderr"; bad = 1 }
+      else print name
+      next }
+    /^(config|menuconfig) [A-Z0-9_]+$/ || /^(choice|endchoice|endmenu|endif)$/ || /^(if|menu) / { next }
+    /^\t(bool|tristate|default|depends on|select|help|prompt)( |$)/ { next }
+    { printf "%s:%d: syntax error\n", file, FNR > "/dev/stderr"; bad = 1 }
+    END { exit bad }' "$file") || exit 1
+  todo="$todo $next"
+done
+cp "$config" "$config.old" && cat "$config.old" > "$config"
+)";
+
+constexpr std::string_view personsConfig = "CONFIG_ALPHA=y\nCONFIG_BETA=y\nCONFIG_GAMMA=y\n";
+
+// The tree every merge starts from.
+FileChanges kbuildTree() {
+    return {
+        {"Makefile", std::string(makefile)},
+        {"scripts/kconfig.sh", std::string(kconfigParser)},
+        {"Kconfig", "config ALPHA\n\tbool \"alpha\"\n\nsource \"drivers/Kconfig.old\"\n"},
+        {"drivers/Kconfig.old", "config BETA\n\tbool \"beta\"\n"},
+        {"include/common.h", "#define ALPHA_BASE 1\n\nint alpha(void);\nint beta(void);\n"},
+        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE;\n}\n"},
+        {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 0;\n\t/* one */\n\t/* two */\n"
+                           "\t/* three */\n\treturn x;\n}\n"},
+    };
+}
+
+// DIR as the person's earlier build left it: the configuration, and a
+// dependency file for each object it built.
+void writeEarlierBuild(const std::string& dir, const std::vector<std::string>& objects) {
+    writeFile(dir + "/.config", personsConfig);
+    for (const std::string& object : objects) {
+        size_t slash = object.rfind('/');
+        std::string source = object.substr(0, object.size() - 2) + ".c";
+        writeFile(dir + "/" + object.substr(0, slash + 1) + "." + object.substr(slash + 1) + ".cmd",
+                  object + ": " + source + " include/common.h\n");
+    }
+}
+
+std::string fullPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/bin:/bin";
+}
+
+struct BuiltMerge {
+    TempDir repo;
+    TempDir output;  // DIR
+};
+
+// Runs the tool with --build=DIR and the whole PATH (make and the compiler).
+ToolRun runBuild(const BuiltMerge& merge, const std::string& extraArgs = "", const std::string& setup = "") {
+    return runTool(merge.repo.path(), fullPath(), "--build=" + shellQuote(merge.output.path()) + " " + extraArgs,
+                   setup);
+}
+
+TEST(BuildProof, EachDecidedFileIsProvenRetakenOrLeftByTheBuild) {
+    BuiltMerge merge;
+    FileChanges base = kbuildTree();
+    // alpha.c: HEAD's side (the rules' choice) uses a name only the dropped side defines.
+    // beta.c: neither choice builds with the other side's clean hunk; HEAD's version whole does.
+    // Kconfig: HEAD's side sources a file the incoming side renamed.
+    // common.h: a decided header both choices of which build.
+    FileChanges head = {
+        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n"},
+        {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint y = 0;\n\t/* one */\n\t/* two */\n"
+                           "\t/* three */\n\treturn y;\n}\n"},
+        {"Kconfig", "config ALPHA\n\tbool \"alpha driver\"\n\nsource \"drivers/Kconfig.old\" # kept\n"},
+        {"include/common.h", "#define ALPHA_BASE 2\n\nint alpha(void);\nint beta(void);\n"},
+    };
+    FileChanges wsl = {
+        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n"},
+        {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint z = 0;\n\t/* one */\n\tz++;\n"
+                           "\t/* two */\n\t/* three */\n\treturn x;\n}\n"},
+        {"Kconfig", "config ALPHA\n\tbool \"alpha\"\n\nsource \"drivers/Kconfig.beta\"\n"},
+        {"drivers/Kconfig.old", std::nullopt},
+        {"drivers/Kconfig.beta", "config BETA\n\tbool \"beta\"\n"},
+        {"include/common.h", "#define ALPHA_BASE 3\n\nint alpha(void);\nint beta(void);\n"},
+    };
+    makeStoppedMerge(merge.repo.path(), base, head, wsl);
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
+    struct stat before;
+    ASSERT_EQ(::stat((merge.output / ".config").c_str(), &before), 0);
+    const std::string conflictedBeta = readFile(merge.repo / "drivers/beta.c");
+
+    ToolRun run = runBuild(merge, "--explain");
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    // alpha.c takes the side that builds, said where and why.
+    EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"),
+              "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n");
+    EXPECT_NE(run.out.find("drivers/alpha.c:5: took the incoming side (the rules' choice does not build: "
+                           "drivers/alpha.c:5:"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("'ALPHA_HEAD' undeclared"), std::string::npos) << run.out;
+    // beta.c is left as the merge left it, with the compiler's line and the side that builds whole.
+    EXPECT_EQ(readFile(merge.repo / "drivers/beta.c"), conflictedBeta);
+    EXPECT_NE(run.err.find("drivers/beta.c: left unmerged: no choice builds (drivers/beta.c:"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("git checkout --ours -- drivers/beta.c"), std::string::npos) << run.err;
+    // The configuration is retaken too, and the header is proven.
+    EXPECT_EQ(readFile(merge.repo / "Kconfig"), "config ALPHA\n\tbool \"alpha driver\"\n\nsource \"drivers/Kconfig.beta\"\n");
+    EXPECT_NE(run.out.find("Kconfig:4: took the incoming side (the rules' choice does not build: Kconfig:4: can't open "
+                           "file \"drivers/Kconfig.old\")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(readFile(merge.repo / "include/common.h"), "#define ALPHA_BASE 2\n\nint alpha(void);\nint beta(void);\n");
+    EXPECT_NE(run.out.find("Build: 1 decided file proven, 2 retaken, 1 left."), std::string::npos) << run.out;
+    // Staged: what was proven and retaken; beta.c stays unmerged.
+    EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "drivers/beta.c\n");
+    // The person's configuration is as it was, byte for byte and in time.
+    EXPECT_EQ(readFile(merge.output / ".config"), personsConfig);
+    struct stat after;
+    ASSERT_EQ(::stat((merge.output / ".config").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(fileExists(merge.output / "drivers/alpha.o"));
+    // Nothing of the proof is left in the git directory.
+    EXPECT_EQ(shell("cd " + shellQuote(merge.repo.path()) + " && ls .git | grep -c resolve_heuristic-build", true).output,
+              "0\n");
+
+    // The review ranks the retaken files first and says what was taken.
+    ToolRun review = runTool(merge.repo.path(), fullPath(), "--review");
+    EXPECT_EQ(review.exitCode, 0) << review.err;
+    size_t alphaAt = review.out.find("drivers/alpha.c:5: took the incoming side");
+    EXPECT_NE(alphaAt, std::string::npos) << review.out;
+    EXPECT_LT(review.out.find("+++ b/Kconfig"), review.out.find("+++ b/include/common.h")) << review.out;
+    EXPECT_NE(review.out.find("drivers/beta.c: left unmerged: no choice builds"), std::string::npos) << review.out;
+}
+
+TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWithStatusThree) {
+    BuiltMerge merge;
+    FileChanges base = kbuildTree();
+    base["drivers/alpha.c"] = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE;\n}\n";
+    // The incoming side's clean hunk includes a generated header no rule makes.
+    FileChanges head = {{"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n"}};
+    FileChanges wsl = {{"drivers/alpha.c", "#include \"generated/alpha.h\"\n#include \"common.h\"\n\nint alpha(void)\n{\n"
+                                           "\treturn ALPHA_BASE * 3;\n}\n"}};
+    makeStoppedMerge(merge.repo.path(), base, head, wsl);
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+
+    ToolRun run = runBuild(merge);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"),
+              "#include \"generated/alpha.h\"\n#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n");
+    EXPECT_NE(run.out.find("finish it by hand:\n  drivers/alpha.c:1:10: fatal error: generated/alpha.h: No such file "
+                           "or directory (building drivers/alpha.c)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+}
+
+TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
+    struct Case {
+        const char* name;
+        bool hasConfig;
+        std::string setup;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{"no configuration", false, "", "no kernel configuration in "},
+             Case{"no compiler", true, "CC='no-such-cc -O2'; export CC; ",
+                  "no compiler to build with: 'no-such-cc' is not on PATH"},
+         }) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        FileChanges head = {{"drivers/alpha.c", "int alpha(void) { return 1; }\n"}};
+        FileChanges wsl = {{"drivers/alpha.c", "int alpha(void) { return 2; }\n"}};
+        makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
+        if (c.hasConfig) writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        std::string state = repositoryState(merge.repo.path());
+        ToolRun run = runBuild(merge, "", c.setup);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(repositoryState(merge.repo.path()), state);
+    }
+    // The setting asks for it as the option does; in the work tree, the
+    // configuration is looked for there.
+    BuiltMerge merge;
+    FileChanges head = {{"drivers/alpha.c", "int alpha(void) { return 1; }\n"}};
+    FileChanges wsl = {{"drivers/alpha.c", "int alpha(void) { return 2; }\n"}};
+    makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
+    gitIn(merge.repo.path(), "config resolveHeuristic.build true");
+    ToolRun run = runTool(merge.repo.path(), fullPath(), "", "unset KBUILD_OUTPUT; ");
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("no kernel configuration in the work tree: run 'make olddefconfig' with your .config first"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(BuildProof, CtrlCEndsMakeAndEverythingItStartedAndStagesNothing) {
+    BuiltMerge merge;
+    FileChanges head = {{"drivers/alpha.c", "int alpha(void) { return 1; }\n"}};
+    FileChanges wsl = {{"drivers/alpha.c", "int alpha(void) { return 2; }\n"}};
+    makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+    const std::string conflicted = readFile(merge.repo / "drivers/alpha.c");
+    // A compiler that says where it runs, then takes its time.
+    TempDir tools;
+    std::string started = tools / "started";
+    writeFile(tools / "slowcc", "#!/bin/sh\necho $$ >" + shellQuote(started) + ".tmp\nmv " + shellQuote(started) +
+                                    ".tmp " + shellQuote(started) + "\nexec sleep 60\n",
+              0755);
+    gitIn(merge.repo.path(), "config resolveHeuristic.build " + merge.output.path());
+    std::string state = repositoryState(merge.repo.path());
+    ::setenv("CC", (tools / "slowcc").c_str(), 1);
+    BackgroundTool tool(merge.repo.path(), fullPath());
+    ::unsetenv("CC");
+    for (int i = 0; i < 600 && !fileExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fileExists(started)) << tool.out() << tool.err();
+    std::string compilerPid = readFile(started);
+    compilerPid.pop_back();
+    ::kill(tool.pid(), SIGINT);
+    int status = tool.waitForStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << tool.out() << tool.err();
+    // The compiler make started is gone (or a zombie waiting for init).
+    std::string compilerState =
+        shell("awk '{print $3}' /proc/" + compilerPid + "/stat 2>/dev/null || echo gone", true).output;
+    EXPECT_TRUE(compilerState == "gone\n" || compilerState == "Z\n" || compilerState.empty()) << compilerState;
+    // Nothing is staged and the file holds the merge's text: a rerun finishes the job.
+    EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"), conflicted);
+    EXPECT_EQ(repositoryState(merge.repo.path()), state);
+    ToolRun rerun = runBuild(merge);
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+}
+
+}  // namespace
