@@ -39,7 +39,8 @@ GitResult runCaptured(const GitStream& run) {
                                        .environment = run.environment,
                                        .onOutput = run.onOutput,
                                        .onErrors = {},
-                                       .endsOnStop = false});
+                                       .endsOnStop = false,
+                                       .sharesTerminal = run.sharesTerminal});
     if (run.errors != nullptr) *run.errors = exited.errors;
     if (!exited.ok() && exited.failure.starts_with(exitStatusText)) {
         std::string message = gitMessage(exited.errors);

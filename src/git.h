@@ -47,6 +47,9 @@ struct GitStream {
     // When set, receives what git wrote on standard error (its first 8 KiB),
     // for a caller that must show git's words whole.
     std::string* errors = nullptr;
+    // git reads this process's own standard input and stays in its process
+    // group, so that an editor git opens can take the terminal (see process.h).
+    bool sharesTerminal = false;
 };
 GitResult runGitStreaming(const GitStream& run);
 

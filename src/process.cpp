@@ -147,7 +147,9 @@ ProcessResult spawnProgram(const std::string& programPath, const ProcessRun& run
     setup.hasAttributes = true;
 
     // dup2 clears close-on-exec on the copies only; the originals close.
-    if (streams.inFd < 0) {
+    if (run.sharesTerminal) {
+        err = 0;
+    } else if (streams.inFd < 0) {
         err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     } else {
         err = posix_spawn_file_actions_adddup2(&setup.actions, streams.inFd, STDIN_FILENO);
@@ -162,9 +164,10 @@ ProcessResult spawnProgram(const std::string& programPath, const ProcessRun& run
 
     // The child starts with no signal blocked, whatever the spawning thread
     // blocks, and with the default action for the signals this process
-    // ignores. It gets a process group of its own: a Ctrl-C meant to stop
-    // this run cleanly lets a git run under way finish, and ends a make
-    // here, with all it started, by the group.
+    // ignores. It gets a process group of its own (unless it shares the
+    // terminal): a Ctrl-C meant to stop this run cleanly lets a git run
+    // under way finish, and ends a make here, with all it started, by the
+    // group.
     sigset_t noSignals;
     sigemptyset(&noSignals);
     sigset_t ignoredHere;
@@ -174,10 +177,11 @@ ProcessResult spawnProgram(const std::string& programPath, const ProcessRun& run
     addLibcReservedSignals(ignoredHere);
     err = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
     if (err == 0) err = posix_spawnattr_setsigdefault(&setup.attributes, &ignoredHere);
-    if (err == 0) err = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (err == 0 && !run.sharesTerminal) err = posix_spawnattr_setpgroup(&setup.attributes, 0);
     if (err == 0) {
-        err = posix_spawnattr_setflags(&setup.attributes,
-                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (!run.sharesTerminal) flags |= POSIX_SPAWN_SETPGROUP;
+        err = posix_spawnattr_setflags(&setup.attributes, flags);
     }
     if (err != 0) return startFailure(programPath, err);
 
@@ -352,10 +356,10 @@ ProcessResult runProcess(const ProcessRun& run) {
 
     Descriptor errRead, errWrite, outRead, outWrite, inRead, inWrite;
     if (!openPipe(errRead, errWrite) || (capturesOutput && !openPipe(outRead, outWrite)) ||
-        (run.input != nullptr && !openPipe(inRead, inWrite))) {
+        (run.input != nullptr && !run.sharesTerminal && !openPipe(inRead, inWrite))) {
         return startFailure(programPath, errno);
     }
-    if (run.input != nullptr) {
+    if (inWrite.fd >= 0) {
         // Only this end: the child's must block as a normal standard input does.
         int flags = ::fcntl(inWrite.fd, F_GETFL);
         if (flags < 0 || ::fcntl(inWrite.fd, F_SETFL, flags | O_NONBLOCK) != 0) return startFailure(programPath, errno);
@@ -374,7 +378,7 @@ ProcessResult runProcess(const ProcessRun& run) {
     GroupEnding ending;
     ending.group = pid;
     std::string errors;
-    std::string readError = exchange(inWrite, run.input != nullptr ? std::string_view(*run.input) : std::string_view(),
+    std::string readError = exchange(inWrite, inWrite.fd >= 0 ? std::string_view(*run.input) : std::string_view(),
                                      outRead.fd, errRead.fd, run, errors, run.endsOnStop ? &ending : nullptr);
     // Closing our ends first lets a child still writing or reading end (on
     // SIGPIPE or end-of-file) instead of blocking the wait forever.

@@ -24,6 +24,11 @@ struct ProcessRun {
     // and the run returns once the group is gone. Otherwise a run under way
     // is let finish, and a stop only keeps new runs from starting.
     bool endsOnStop = false;
+    // The program reads this process's own standard input (input is then
+    // ignored) and stays in its process group, so that an editor it opens
+    // can take the terminal, as for a program the person ran (a process
+    // group of its own would be stopped reading it). Not with endsOnStop.
+    bool sharesTerminal = false;
 };
 
 // Success, or a failure carrying one line of text: "exit status 2",
