@@ -29,6 +29,27 @@ std::string fileText(const std::string& path) {
 
 std::string fileLine(const std::string& path) { return firstLine(fileText(path)); }
 
+std::string withoutFinalNewlines(std::string text) {
+    while (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+// The step is told by file, which git rewrites when it moves on.
+void markStep(GitState& state, const std::string& file) {
+    state.stepFile = file;
+    state.step = withoutFinalNewlines(fileText(file));
+}
+
+// A todo command in its long form.
+std::string spelledOut(std::string_view command) {
+    for (auto [brief, whole] : {std::pair{"p", "pick"}, {"r", "reword"}, {"e", "edit"}, {"s", "squash"},
+                                {"f", "fixup"}, {"x", "exec"}, {"b", "break"}, {"d", "drop"}, {"l", "label"},
+                                {"t", "reset"}, {"m", "merge"}}) {
+        if (command == brief) return whole;
+    }
+    return std::string(command);
+}
+
 bool exists(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
@@ -142,10 +163,14 @@ void readRebaseMerge(const std::string& dir, GitState& state) {
     state.rebasedBranch = branchOf(fileLine(dir + "/head-name"));
     // The command being carried out is the last one done.
     forEachLine(fileText(dir + "/done"), [&](std::string_view line) {
-        if (!line.empty() && !line.starts_with('#')) state.commit = commitOfTodoLine(line);
+        if (line.empty() || line.starts_with('#')) return;
+        state.commit = commitOfTodoLine(line);
+        state.command = spelledOut(firstWord(line));
     });
     state.incoming = state.commit.id;
     state.commitsLeft = commandsIn(fileText(dir + "/git-rebase-todo")) + 1;
+    markStep(state, dir + "/msgnum");
+    state.autostash = fileLine(dir + "/autostash");
 }
 
 void readRebaseApply(const std::string& dir, GitState& state) {
@@ -154,6 +179,8 @@ void readRebaseApply(const std::string& dir, GitState& state) {
     state.isSequence = true;
     state.attempt = "rebase-apply " + stamp(dir + "/last");
     if (!isAm) state.rebasedBranch = branchOf(fileLine(dir + "/head-name"));
+    markStep(state, dir + "/next");
+    if (!isAm) state.autostash = fileLine(dir + "/autostash");
     const std::string next = fileLine(dir + "/next");
     const long number = std::strtol(next.c_str(), nullptr, 10);
     const long last = std::strtol(fileLine(dir + "/last").c_str(), nullptr, 10);
@@ -185,6 +212,12 @@ void readSequencer(const std::string& gitDir, GitState& state) {
         command = firstWord(line);
     });
     state.operation = command == "revert" ? GitOperation::Revert : GitOperation::CherryPick;
+    state.command = spelledOut(command);
+    markStep(state, gitDir + "/sequencer/todo");
+    forEachLine(fileText(gitDir + "/sequencer/opts"), [&](std::string_view line) {
+        while (line.starts_with('\t') || line.starts_with(' ')) line.remove_prefix(1);
+        if (line.starts_with("edit = ")) state.editOption = std::string(line.substr(7));
+    });
     state.isSequence = true;
     state.attempt = "sequencer " + stamp(gitDir + "/sequencer/head");
     state.incoming = state.commit.id;
@@ -230,6 +263,7 @@ GitState readGitState(const std::string& gitDir) {
         state.operation = operation;
         state.incoming = oid;
         state.commitsLeft = operation == GitOperation::Merge ? 0 : 1;
+        markStep(state, gitDir + "/" + name);
         return state;
     }
     state.operation = GitOperation::None;

@@ -56,6 +56,21 @@ struct GitState {
     std::string rebasedBranch;
     // The commits still to apply, the one stopped at included (a sequence).
     size_t commitsLeft = 0;
+    // The todo command being carried out, spelled out ("pick", "reword",
+    // "edit", "squash", "fixup", "break", "exec"...): a rebase's last one
+    // done, a sequencer's first one left; "" for others.
+    std::string command;
+    // The state file git rewrites when it moves on to the next step
+    // (rebase-merge/msgnum, rebase-apply/next, sequencer/todo, or the
+    // pseudo-ref of a single pick or revert), and what it holds now, without
+    // its final newlines: while git commits the step it is at, the file
+    // still holds that; "" when there is no operation.
+    std::string stepFile;
+    std::string step;
+    // A sequencer's --edit or --no-edit: "true", "false", "" when not given.
+    std::string editOption;
+    // The stash commit of a rebase --autostash, "" when none.
+    std::string autostash;
 };
 
 // The state of the work tree whose git directory is gitDir.
