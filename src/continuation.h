@@ -9,7 +9,9 @@
 // resolveStop resolves the stop git is at and returns the run's exit status
 // (0 all resolved, 3 paths left, anything else a failure). explains heads
 // each stop with the commit being applied. Returns the exit status: 0 the
-// operation completed, 3 a stop left paths for review, 1 git's continue
-// failed for another reason, 2 nothing to continue, 128 + N stopped by
-// signal N; a failed resolution's own status otherwise.
+// operation completed or stopped where its todo asks, 3 a stop left paths
+// for review or the autostash conflicts, 1 git's continue failed for
+// another reason (among them an editor wanted without a terminal), 2
+// nothing to continue, 128 + N stopped by signal N; a failed resolution's
+// own status otherwise.
 int continueOperation(const std::function<int()>& resolveStop, bool explains);

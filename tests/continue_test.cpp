@@ -93,7 +93,136 @@ TEST(Continue, CherryPickRevertAndAmRanges) {
     ToolRun am = runTool(dir, realGitDir(), "--continue");
     EXPECT_EQ(am.exitCode, 0) << am.out << am.err;
     EXPECT_NE(am.out.find("Finished the am: resolved 2 stops and carried 2 commits"), std::string::npos) << am.out;
+    // One line per patch, naming the commit it was made from.
+    for (const char* commit : {"ds~4", "ds~2"}) {
+        EXPECT_NE(am.out.find("\nResolved the stop at " + gitIn(dir, std::string("log -1 --format=%h%x20%s ") + commit)),
+                  std::string::npos)
+            << am.out;
+    }
     EXPECT_EQ(gitIn(dir, "show HEAD:lib/f3.c"), "a\nvmbus3\nc\n");
+}
+
+// Three commits on "ds" over an upstream "main": c1 conflicts with it and is
+// resolved to its own side (a keyword), c2 and c3 apply cleanly.
+void makeShortSeries(const std::string& dir) {
+    shell(in(dir) + "git init -q -b main . && git config gc.auto 0 && printf 'a\\nb\\nc\\n' > f && echo g > g && "
+                    "echo h > h && git add -A && git commit -q -m base && git checkout -q -b ds && "
+                    "printf 'a\\nhyperv\\nc\\n' > f && git commit -q -am c1 && echo g2 > g && git commit -q -am c2 && "
+                    "echo h2 > h && git commit -q -am c3 && git checkout -q main && printf 'a\\nU\\nc\\n' > f && "
+                    "git commit -q -am up && git checkout -q ds");
+}
+
+// The person's todo is carried as they wrote it: their editor opens where
+// git's would (a reword, a squash, the reword of the very commit that
+// stopped), but not to commit a stop resolved by the rules; without a
+// terminal the run stops where the editor would open; an edit or a break
+// stops the rebase where they asked.
+TEST(Continue, CarriesThePersonsTodo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> todo;  // "pick c1": the command and a subject of the series
+        bool onTerminal;
+        int exitCode;
+        std::string said;       // a line of the output; $c1, $c2: that commit's abbreviated id
+        std::string edited;     // the first line of each message the editor was given
+        std::string messages;   // the series' subjects afterwards, newest first, when it finished
+    };
+    const std::vector<Case> cases = {
+        {"only picks", {"pick c1", "pick c2", "pick c3"}, true, 0,
+         "Finished the rebase: resolved 1 stop and carried 3 commits.\n", "", "c3\nc2\nc1\n"},
+        {"a reword after the stop", {"pick c1", "reword c2", "pick c3"}, true, 0,
+         "Finished the rebase: resolved 1 stop and carried 3 commits.\n", "c2\n", "c3\nedited: c2\nc1\n"},
+        {"a reword of the stop", {"reword c1", "pick c2", "pick c3"}, true, 0,
+         "Finished the rebase: resolved 1 stop and carried 3 commits.\n", "c1\n", "c3\nc2\nedited: c1\n"},
+        {"a squash", {"pick c1", "squash c2", "pick c3"}, true, 0,
+         "Finished the rebase: resolved 1 stop and carried 2 commits.\n", "# This is a combination of 2 commits.\n",
+         "c3\nedited: c1\n"},
+        {"a reword without a terminal", {"pick c1", "reword c2", "pick c3"}, false, 1,
+         "Stopped at $c2 c2: git opens your editor here (reword), and there is no terminal to open it on. In a "
+         "terminal, edit the message with 'git commit --amend', then run 'git resolve-heuristic --continue'.\n",
+         "", ""},
+        {"an edit", {"pick c1", "edit c2", "pick c3"}, false, 0,
+         "Stopped at $c2 c2, as the todo asks (edit): run 'git resolve-heuristic --continue' when you want the "
+         "rebase to go on.\n",
+         "", ""},
+        {"a break", {"pick c1", "break", "pick c2", "pick c3"}, false, 0,
+         "Stopped after $c1 c1, as the todo asks (break): run 'git resolve-heuristic --continue' when you want the "
+         "rebase to go on.\n",
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir repo, tools;
+        const std::string dir = repo.path();
+        makeShortSeries(dir);
+        std::string todo;
+        for (const std::string& line : c.todo) {
+            size_t space = line.find(' ');
+            if (space == std::string::npos) {
+                todo += line + "\n";
+                continue;
+            }
+            std::string subject = line.substr(space + 1);
+            todo += line.substr(0, space) + " " + gitIn(dir, "rev-parse ds~" + std::to_string(3 - (subject[1] - '0'))).substr(0, 40) + "\n";
+        }
+        writeFile(tools / "todo", todo);
+        // The editor records the first line it was given and edits the subject.
+        writeFile(tools / "editor", "#!/bin/sh\nhead -n 1 \"$1\" >> " + shellQuote(tools / "edited") +
+                                        "\nawk 'done || /^#/ || /^$/ { print; next } { print \"edited: \" $0; done = 1 }' "
+                                        "\"$1\" > \"$1.new\" && mv \"$1.new\" \"$1\"\n",
+                  0755);
+        shell(in(dir) + "GIT_SEQUENCE_EDITOR='cp " + tools / "todo" + "' git rebase -q -i main", true);
+        ASSERT_TRUE(fileExists(dir + "/.git/rebase-merge")) << "the rebase did not stop";
+        writeFile(tools / "edited", "");
+
+        const std::string setup = "GIT_EDITOR=" + shellQuote(tools / "editor") + "; export GIT_EDITOR; ";
+        ToolRun run = c.onTerminal ? runToolOnTerminal(dir, "--continue", setup)
+                                   : runTool(dir, realGitDir(), "--continue", setup);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        std::string said = c.said;
+        if (size_t at = said.find("$c"); at != std::string::npos) {
+            // A commit named as it was in the series, or, after a break, as it was applied.
+            std::string commit = said.substr(at + 1, 2);
+            std::string where = c.todo[1] == "break" ? "HEAD" : "ds";
+            said.replace(at, 3, gitIn(dir, "log -1 --format=%h --grep=^" + commit + "$ " + where).substr(0, 7));
+        }
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(readFile(tools / "edited"), c.edited);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(gitIn(dir, "log --format=%s main..ds"), c.messages);
+        }
+    }
+}
+
+// What git did at the end is what the run says: a commit the resolution
+// emptied is dropped by git and named, and changes stashed for the rebase
+// that conflict on their way back are left to the person, in the stash.
+TEST(Continue, SaysWhatGitDidAtTheEnd) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    makeShortSeries(dir);
+    // c4 adds a file upstream added too: HEAD's side is kept and nothing is
+    // left of c4; the person's own edit of that file is stashed.
+    shell(in(dir) + "git checkout -q main && echo U > k && git add k && git commit -q -m up2 && git checkout -q ds && "
+                    "echo D4 > k && git add k && git commit -q -m c4 && echo mine > k");
+    const std::string c4 = gitIn(dir, "rev-parse ds").substr(0, 7);
+    ASSERT_NE(shell(in(dir) + "git rebase -q --autostash main", true).exitCode, 0);
+
+    ToolRun run = runTool(dir, realGitDir(), "--continue");
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find("Finished the rebase: resolved 2 stops and carried 3 commits; dropped " + c4 +
+                           " c4, emptied by the resolution.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("Applying autostash resulted in conflicts.\nYour changes are safe in the stash."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Your changes stashed for the rebase conflict with it: they are kept in stash@{0} ("),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(gitIn(dir, "log -g --format=%s refs/stash"), "On ds: autostash\n");
+    EXPECT_NE(gitIn(dir, "ls-files -u k"), "") << "the person's conflicts were resolved by the rules";
+    EXPECT_EQ(gitIn(dir, "log --format=%s main..ds"), "c3\nc2\nc1\n");
 }
 
 // git's own continue refusing (a hook) ends the run with git's words and

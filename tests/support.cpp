@@ -224,6 +224,21 @@ ToolRun runTool(const std::string& dir, const std::optional<std::string>& search
 
 ToolRun runTool(const std::string& dir) { return runTool(dir, realGitDir()); }
 
+ToolRun runToolOnTerminal(const std::string& dir, const std::string& extraArgs, const std::string& setup) {
+    TempDir outputs;
+    std::string inner = "cd " + shellQuote(dir) + " && " + setup + "PATH=" + shellQuote(realGitDir() + ":/usr/bin:/bin") +
+                        "; export PATH; exec " + shellQuote(RESOLVE_HEURISTIC_BIN) + " " + extraArgs;
+    // -e: script exits with the program's status.
+    std::string command = "script -qec " + shellQuote(inner) + " /dev/null </dev/null >" + shellQuote(outputs / "out");
+    ToolRun run;
+    run.exitCode = shell(command, true).exitCode;
+    std::string shown = readFile(outputs / "out");
+    for (char c : shown) {
+        if (c != '\r') run.out.push_back(c);
+    }
+    return run;
+}
+
 extern char** environ;
 
 BackgroundTool::BackgroundTool(const std::string& dir, const std::string& searchPath) {

@@ -74,6 +74,11 @@ ToolRun runTool(const std::string& dir, const std::optional<std::string>& search
                 const std::string& extraArgs = "", const std::string& setup = "");
 // Runs it with the real git first on PATH.
 ToolRun runTool(const std::string& dir);
+// Runs it with the real git first on PATH and a terminal (a pseudo-terminal
+// of script(1)) as its standard input and output, where an editor can open.
+// out holds what the terminal showed, standard error included, with "\n"
+// line ends.
+ToolRun runToolOnTerminal(const std::string& dir, const std::string& extraArgs, const std::string& setup = "");
 
 // A listing of the work tree and index of the repository in dir: index
 // entries with stages, status, and a checksum of every file outside .git.
