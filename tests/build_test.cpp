@@ -193,6 +193,45 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
 }
 
+// Each stop of a carried series is proven before git goes on: the series
+// stops at the commit whose result does not build, with status 3.
+TEST(BuildProof, ContinueStopsAtTheCommitThatDoesNotBuild) {
+    BuiltMerge merge;
+    const std::string dir = merge.repo.path();
+    const std::string in = "cd " + shellQuote(dir) + " && ";
+    shell(in + "git init -q -b main . && git config gc.auto 0");
+    for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
+    shell(in + "git add -A && git commit -q -m base && git checkout -q -b ds");
+    auto commit = [&](const std::string& path, const std::string& content, const std::string& subject) {
+        writeFile(dir + "/" + path, content);
+        shell(in + "git commit -q -am " + shellQuote(subject));
+    };
+    commit("drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n", "d1 alpha");
+    // Its clean hunk includes a header no rule generates.
+    commit("drivers/beta.c", "#include \"generated/beta.h\"\n#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 7;\n"
+                             "\t/* one */\n\t/* two */\n\t/* three */\n\treturn x;\n}\n", "d2 beta");
+    commit("include/common.h", "#define ALPHA_BASE 4\n\nint alpha(void);\nint beta(void);\n", "d3 common");
+    shell(in + "git checkout -q main");
+    writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n");
+    writeFile(dir + "/drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 5;\n\t/* one */\n"
+                                       "\t/* two */\n\t/* three */\n\treturn x;\n}\n");
+    writeFile(dir + "/include/common.h", "#define ALPHA_BASE 2\n\nint alpha(void);\nint beta(void);\n");
+    shell(in + "git commit -q -am up");
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
+    ASSERT_NE(shell(in + "git rebase main ds", true).exitCode, 0);
+
+    ToolRun run = runBuild(merge, "--continue --explain");
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find("Resolved the stop at "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" d2 beta: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("drivers/beta.c:1:10: fatal error: generated/beta.h"), std::string::npos) << run.out;
+    // d1 is carried (emptied: upstream's line builds), d2 is the stop, d3 is still to come.
+    EXPECT_NE(run.out.find("Stopped at "), std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("d1 alpha"), run.out.find("Stopped at ")) << run.out;
+    EXPECT_EQ(readFile(dir + "/.git/rebase-merge/git-rebase-todo").find("d3 common") != std::string::npos, true);
+    EXPECT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "");
+}
+
 TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
     struct Case {
         const char* name;
