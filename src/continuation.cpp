@@ -77,13 +77,15 @@ std::string headTitle() {
 }
 
 // Whether the step stopped at opens the person's editor even without a
-// conflict: a reword, squash or edit the todo asks for, a pick or revert run
-// with --edit, a revert on a terminal without --no-edit. Only the editor git
-// opens because of a conflict is left out.
+// conflict: a reword, squash or edit the todo asks for, a fixup in a chain
+// with a squash, a pick or revert run with --edit, a revert on a terminal
+// without --no-edit. Only the editor git opens because of a conflict is
+// left out.
 bool editsOwnMessage(const GitState& state, bool onTerminal) {
     switch (state.operation) {
         case GitOperation::Rebase:
-            return state.command == "reword" || state.command == "squash" || state.command == "edit";
+            return state.command == "reword" || state.command == "squash" || state.command == "edit" ||
+                   (state.command == "fixup" && state.squashesInChain);
         case GitOperation::CherryPick:
         case GitOperation::Revert:
             return state.editOption == "true" ||

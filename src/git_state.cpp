@@ -170,6 +170,9 @@ void readRebaseMerge(const std::string& dir, GitState& state) {
     state.incoming = state.commit.id;
     state.commitsLeft = commandsIn(fileText(dir + "/git-rebase-todo")) + 1;
     markStep(state, dir + "/msgnum");
+    forEachLine(fileText(dir + "/current-fixups"), [&](std::string_view line) {
+        if (isOneOf(firstWord(line), {"squash", "s"})) state.squashesInChain = true;
+    });
     state.autostash = fileLine(dir + "/autostash");
 }
 

@@ -67,6 +67,9 @@ struct GitState {
     // still holds that; "" when there is no operation.
     std::string stepFile;
     std::string step;
+    // A rebase's chain of fixups and squashes so far holds a squash: git has
+    // the person edit its message at the chain's end.
+    bool squashesInChain = false;
     // A sequencer's --edit or --no-edit: "true", "false", "" when not given.
     std::string editOption;
     // The stash commit of a rebase --autostash, "" when none.

@@ -137,6 +137,9 @@ TEST(Continue, CarriesThePersonsTodo) {
         {"a squash", {"pick c1", "squash c2", "pick c3"}, true, 0,
          "Finished the rebase: resolved 1 stop and carried 2 commits.\n", "# This is a combination of 2 commits.\n",
          "c3\nedited: c1\n"},
+        {"a fixup stopped at, ending a chain with a squash", {"pick c2", "squash c3", "fixup c1"}, true, 0,
+         "Finished the rebase: resolved 1 stop and carried 1 commit.\n", "# This is a combination of 3 commits.\n",
+         "edited: c2\n"},
         {"a reword without a terminal", {"pick c1", "reword c2", "pick c3"}, false, 1,
          "Stopped at $c2 c2: git opens your editor here (reword), and there is no terminal to open it on. In a "
          "terminal, edit the message with 'git commit --amend', then run 'git resolve-heuristic --continue'.\n",
