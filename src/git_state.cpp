@@ -174,6 +174,10 @@ void readRebaseMerge(const std::string& dir, GitState& state) {
         if (isOneOf(firstWord(line), {"squash", "s"})) state.squashesInChain = true;
     });
     state.autostash = fileLine(dir + "/autostash");
+    std::string strategyOpts;
+    state.keptStrategyOptions = exists(dir + "/strategy") && readStateFile(dir + "/strategy_opts", strategyOpts) == 0
+                                    ? keptByRebase(strategyOpts)
+                                    : StrategyOptions{};
 }
 
 void readRebaseApply(const std::string& dir, GitState& state) {
@@ -217,7 +221,9 @@ void readSequencer(const std::string& gitDir, GitState& state) {
     state.operation = command == "revert" ? GitOperation::Revert : GitOperation::CherryPick;
     state.command = spelledOut(command);
     markStep(state, gitDir + "/sequencer/todo");
-    forEachLine(fileText(gitDir + "/sequencer/opts"), [&](std::string_view line) {
+    std::string opts;
+    if (readStateFile(gitDir + "/sequencer/opts", opts) == 0) state.keptStrategyOptions = keptBySequencer(opts);
+    forEachLine(opts, [&](std::string_view line) {
         while (line.starts_with('\t') || line.starts_with(' ')) line.remove_prefix(1);
         if (line.starts_with("edit = ")) state.editOption = std::string(line.substr(7));
     });

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "strategy_options.h"
 
 enum class GitOperation {
     None,
@@ -74,6 +77,11 @@ struct GitState {
     std::string editOption;
     // The stash commit of a rebase --autostash, "" when none.
     std::string autostash;
+    // The strategy options (-X) the operation keeps for its later merges:
+    // a rebase's (rebase-merge/strategy_opts, which git reads back only
+    // beside rebase-merge/strategy), a cherry-pick or revert sequence's
+    // (sequencer/opts). None for what keeps none: a merge, a single pick, am.
+    std::optional<StrategyOptions> keptStrategyOptions;
 };
 
 // The state of the work tree whose git directory is gitDir.

@@ -1,44 +1,32 @@
-// Reads git's state for the strategy options; the parsing is strategy_options'.
+// Gathers what git keeps of the strategy options; the parsing is
+// strategy_options', the reading of git's state git_state's.
 #include "operation_options.h"
-
-#include <sys/stat.h>
-
-#include "tree_path.h"
 
 namespace {
 
-std::optional<std::string> stateFile(const std::string& path) {
-    std::string content;
-    if (readStateFile(path, content) != 0) return std::nullopt;
-    return content;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-OperationOptions read(const std::string& gitDir, StrategyOptionSources sources, const RepositorySettings& settings) {
-    switch (sources.operation) {
-    case MergingOperation::Merge:
-        // git merge reads the options of the branch HEAD names.
-        if (std::optional<std::string> head = stateFile(gitDir + "/HEAD"); head && head->starts_with("ref: refs/heads/")) {
-            std::string branch = head->substr(16, head->find('\n') - 16);
-            if (auto found = settings.branchMergeOptions.find(branch); found != settings.branchMergeOptions.end()) {
-                sources.branchMergeOptions = found->second;
-            }
-        }
-        break;
-    case MergingOperation::Rebase:
-        sources.rebaseStrategy = stateFile(gitDir + "/rebase-merge/strategy");
-        if (sources.rebaseStrategy) sources.rebaseStrategyOptions = stateFile(gitDir + "/rebase-merge/strategy_opts");
-        break;
-    case MergingOperation::PickOrRevert:
-        sources.sequencerOptions = stateFile(gitDir + "/sequencer/opts");
-        break;
-    case MergingOperation::Other:
-        break;
+MergingOperation mergingOperation(GitOperation operation) {
+    switch (operation) {
+        case GitOperation::Merge: return MergingOperation::Merge;
+        case GitOperation::Rebase: return MergingOperation::Rebase;
+        case GitOperation::CherryPick:
+        case GitOperation::Revert: return MergingOperation::PickOrRevert;
+        case GitOperation::Am:
+        case GitOperation::None: break;
     }
+    return MergingOperation::Other;
+}
+
+OperationOptions judged(const GitState& state, StrategyOptionSources sources, const RepositorySettings& settings) {
+    // git merge reads the options of the branch HEAD names.
+    if (sources.operation == MergingOperation::Merge) {
+        if (auto found = settings.branchMergeOptions.find(state.headBranch);
+            !state.headBranch.empty() && found != settings.branchMergeOptions.end()) {
+            sources.branchMergeOptions = found->second;
+        }
+    }
+    // What the state keeps is the operation's own: a cherry-pick run from a
+    // rebase's exec line has its own command line, not the rebase's options.
+    if (mergingOperation(state.operation) == sources.operation) sources.kept = state.keptStrategyOptions;
     OperationOptions options;
     StrategyOptions read = strategyOptionsOf(sources);
     if (!read.failure.empty()) {
@@ -51,32 +39,23 @@ OperationOptions read(const std::string& gitDir, StrategyOptionSources sources, 
 
 }  // namespace
 
-OperationOptions optionsUnderCommand(const std::string& gitDir, const std::string& command,
+OperationOptions optionsUnderCommand(const GitState& state, const std::string& command,
                                      const std::vector<std::string>& args, const RepositorySettings& settings) {
     StrategyOptionSources sources;
     sources.operation = operationOfCommand(command);
     sources.command = command;
     sources.args = args;
-    return read(gitDir, std::move(sources), settings);
+    return judged(state, std::move(sources), settings);
 }
 
-OperationOptions optionsAfterStop(const std::string& gitDir, const RepositorySettings& settings) {
+OperationOptions optionsAfterStop(const GitState& state, const RepositorySettings& settings) {
     StrategyOptionSources sources;
-    if (exists(gitDir + "/rebase-merge")) {
-        sources.operation = MergingOperation::Rebase;
-    } else if (exists(gitDir + "/rebase-apply")) {
-        sources.operation = MergingOperation::Other;
-    } else if (exists(gitDir + "/sequencer/opts")) {
-        sources.operation = MergingOperation::PickOrRevert;
-    } else if (exists(gitDir + "/MERGE_HEAD")) {
-        sources.operation = MergingOperation::Merge;
-    }
-    const MergingOperation operation = sources.operation;
-    OperationOptions options = read(gitDir, std::move(sources), settings);
+    sources.operation = mergingOperation(state.operation);
+    OperationOptions options = judged(state, sources, settings);
     // The branch's side stands unless the command line chose another, and a
     // merge that stopped keeps no command line. Options that change how
     // lines compare cannot be undone by a later one: those stand.
-    if (operation == MergingOperation::Merge && options.unknown.empty() &&
+    if (sources.operation == MergingOperation::Merge && options.unknown.empty() &&
         options.verdict.favoured != StrategyVerdict::Side::None && options.verdict.unhonoured.empty()) {
         options.unknown = std::string("the branch's mergeOptions choose -X ") +
                           (options.verdict.favoured == StrategyVerdict::Side::Ours ? "ours" : "theirs") +

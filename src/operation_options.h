@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "git_state.h"
 #include "settings.h"
 #include "strategy_options.h"
 
@@ -21,8 +22,8 @@ struct OperationOptions {
 
 // For the merge driver, under the git command (merge, rebase, cherry-pick...)
 // whose own arguments are args.
-OperationOptions optionsUnderCommand(const std::string& gitDir, const std::string& command,
+OperationOptions optionsUnderCommand(const GitState& state, const std::string& command,
                                      const std::vector<std::string>& args, const RepositorySettings& settings);
 
-// For a run after a stop, told from the operation's state in gitDir.
-OperationOptions optionsAfterStop(const std::string& gitDir, const RepositorySettings& settings);
+// For a run after a stop, told from the operation's state alone.
+OperationOptions optionsAfterStop(const GitState& state, const RepositorySettings& settings);

@@ -412,7 +412,7 @@ bool settleWhole(RunState& run) {
         requests.push_back({path.entry, path.resolution.outcome, &path.resolution.tree, &path.attributes});
         requested.push_back(&path);
     }
-    run.strategyOptions = optionsAfterStop(run.gitDir.path, run.settings);
+    run.strategyOptions = optionsAfterStop(run.record.state, run.settings);
     std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, run.listing.paths, run.settings,
                                                                     run.options.isDryRun, run.record.driverRuns,
                                                                     run.strategyOptions);

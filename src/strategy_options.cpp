@@ -216,9 +216,11 @@ std::string configValue(std::string_view raw) {
     return value;
 }
 
-// The strategy-option values of sequencer/opts's [options] section, in order.
-std::vector<std::string> sequencerStrategyOptions(std::string_view opts) {
-    std::vector<std::string> options;
+}  // namespace
+
+StrategyOptions keptBySequencer(std::string_view opts) {
+    StrategyOptions kept;
+    std::vector<std::string>& options = kept.options;
     bool inOptions = false;
     forEachLine(opts, [&](std::string_view line) {
         size_t start = line.find_first_not_of(" \t");
@@ -239,8 +241,23 @@ std::vector<std::string> sequencerStrategyOptions(std::string_view opts) {
         if (key != strategyOption || equals == std::string_view::npos) return;
         options.push_back(configValue(line.substr(equals + 1)));
     });
-    return options;
+    return kept;
 }
+
+StrategyOptions keptByRebase(std::string_view strategyOpts) {
+    StrategyOptions kept;
+    std::string_view line = strategyOpts.substr(0, strategyOpts.find('\n'));
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    SplitWords split = splitLikeGit(line);
+    if (!split.failure.empty()) {
+        kept.failure = "rebase-merge/strategy_opts cannot be split into words: " + split.failure;
+        return kept;
+    }
+    for (std::string& word : split.words) kept.options.push_back(word.starts_with("--") ? word.substr(2) : std::move(word));
+    return kept;
+}
+
+namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -329,28 +346,10 @@ StrategyOptions strategyOptionsOf(const StrategyOptionSources& sources) {
             result.options.insert(result.options.end(), onCommandLine.options.begin(), onCommandLine.options.end());
         }
         return result;
-    case MergingOperation::Rebase: {
-        // git rebase writes its options there before it merges anything:
-        // " --theirs --find-renames=50%", read back only beside a strategy.
-        if (!sources.rebaseStrategy || !sources.rebaseStrategyOptions) return result;
-        std::string_view kept = *sources.rebaseStrategyOptions;
-        if (size_t end = kept.find('\n'); end != std::string_view::npos) kept = kept.substr(0, end);
-        if (kept.starts_with(' ')) kept.remove_prefix(1);
-        SplitWords split = splitLikeGit(kept);
-        if (!split.failure.empty()) {
-            result.failure = "rebase-merge/strategy_opts cannot be split into words: " + split.failure;
-            return result;
-        }
-        for (std::string& word : split.words) {
-            result.options.push_back(word.starts_with("--") ? word.substr(2) : std::move(word));
-        }
-        return result;
-    }
+    case MergingOperation::Rebase:
+        return sources.kept ? *sources.kept : result;
     case MergingOperation::PickOrRevert:
-        if (sources.sequencerOptions) {
-            result.options = sequencerStrategyOptions(*sources.sequencerOptions);
-            return result;
-        }
+        if (sources.kept) return *sources.kept;
         return strategyOptionsOnCommandLine(sources.command, sources.args);
     case MergingOperation::Other:
         return result;

@@ -33,7 +33,22 @@ enum class MergingOperation {
 // The operation a git command runs (see the driver's invoking git).
 MergingOperation operationOfCommand(std::string_view command);
 
-// What git keeps of one operation's options, as read from its state.
+// A list of strategy options, or why it cannot be read as git reads it
+// (git refuses such a command line).
+struct StrategyOptions {
+    std::vector<std::string> options;  // "theirs", "ignore-space-change", ...
+    std::string failure;
+};
+
+// What a rebase keeps in rebase-merge/strategy_opts (" --theirs
+// --find-renames=50%"), read back as git reads it.
+StrategyOptions keptByRebase(std::string_view strategyOpts);
+
+// The strategy-option values of a cherry-pick or revert sequence's
+// sequencer/opts (a git config file), in order.
+StrategyOptions keptBySequencer(std::string_view opts);
+
+// Where git has one operation's options.
 struct StrategyOptionSources {
     MergingOperation operation = MergingOperation::Other;
     // The git command merging now and its own arguments (after the command
@@ -42,23 +57,14 @@ struct StrategyOptionSources {
     std::vector<std::string> args;
     // branch.NAME.mergeOptions of the branch HEAD names.
     std::optional<std::string> branchMergeOptions;
-    // rebase-merge/strategy and rebase-merge/strategy_opts: git reads the
-    // second only where the first is there.
-    std::optional<std::string> rebaseStrategy;
-    std::optional<std::string> rebaseStrategyOptions;
-    // sequencer/opts of a cherry-pick or revert sequence.
-    std::optional<std::string> sequencerOptions;
+    // What the operation's state keeps (see GitState), if it keeps any.
+    std::optional<StrategyOptions> kept;
 };
 
 // The strategy options of the operation, in the order git applies them:
 // for a merge, the branch's mergeOptions, then the command line's; for a
-// rebase, rebase-merge's; for a cherry-pick or revert, the sequencer's,
-// or the command line's where no sequence is kept. failure: git's words
-// cannot be read as git reads them (git refuses such a command line).
-struct StrategyOptions {
-    std::vector<std::string> options;  // "theirs", "ignore-space-change", ...
-    std::string failure;
-};
+// rebase, what it keeps; for a cherry-pick or revert, what the sequence
+// keeps, or the command line's where no sequence is kept.
 StrategyOptions strategyOptionsOf(const StrategyOptionSources& sources);
 
 // The strategy options on the arguments of a git command ("merge",

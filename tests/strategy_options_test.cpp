@@ -106,24 +106,24 @@ TEST(StrategyOptions, TakesThePlacesGitKeepsThemInGitsOrder) {
     };
     auto afterStop = merge("-Xours", {});
     afterStop.command.clear();
-    auto rebase = [&](std::optional<std::string> strategy, std::string kept) {
-        StrategyOptionSources sources = running(MergingOperation::Rebase, "rebase", {"-Xours", "master"});
-        sources.rebaseStrategy = std::move(strategy);
-        sources.rebaseStrategyOptions = std::move(kept);
+    auto kept = [&](MergingOperation operation, std::string command, std::optional<StrategyOptions> options) {
+        StrategyOptionSources sources = running(operation, std::move(command), {"-Xours", "master"});
+        sources.kept = std::move(options);
         return sources;
     };
-    auto sequence = running(MergingOperation::PickOrRevert, "cherry-pick", {"--continue"});
-    sequence.sequencerOptions = "[options]\n\tstrategy = ort\n\tstrategy-option = \"subtree=a\\\"b c\" ; x\n"
-                                "\tStrategy-Option = ours\n[other]\n\tstrategy-option = theirs\n";
+    const StrategyOptions rebaseKept = keptByRebase(" --theirs --find-renames=50%\n");
+    const StrategyOptions sequenceKept = keptBySequencer(
+        "[options]\n\tstrategy = ort\n\tstrategy-option = \"subtree=a\\\"b c\" ; x\n"
+        "\tStrategy-Option = ours\n[other]\n\tstrategy-option = theirs\n");
     for (const Case& c : {
              Case{"branch, then command line", merge("-Xtheirs", {"-X", "ours", "side"}), {"theirs", "ours"}},
              Case{"branch in two words", merge("-X ignore-space-change", {"side"}), {"ignore-space-change"}},
              Case{"branch's long option", merge("--no-ff --strategy-option theirs", {}), {"theirs"}},
              Case{"branch's abbreviation", merge("'--strategy-opt=theirs'", {}), {"theirs"}},
              Case{"after a stop: the branch's only", afterStop, {"ours"}},
-             Case{"rebase-merge", rebase("ort\n", " --theirs --find-renames=50%\n"), {"theirs", "find-renames=50%"}},
-             Case{"rebase-merge without a strategy", rebase(std::nullopt, " --theirs\n"), {}},
-             Case{"a sequence", sequence, {"subtree=a\"b c", "ours"}},
+             Case{"rebase-merge", kept(MergingOperation::Rebase, "rebase", rebaseKept), {"theirs", "find-renames=50%"}},
+             Case{"a rebase that keeps none", kept(MergingOperation::Rebase, "rebase", std::nullopt), {}},
+             Case{"a sequence", kept(MergingOperation::PickOrRevert, "cherry-pick", sequenceKept), {"subtree=a\"b c", "ours"}},
              Case{"one pick", running(MergingOperation::PickOrRevert, "cherry-pick", {"-Xtheirs", "A"}), {"theirs"}},
              Case{"am", running(MergingOperation::Other, "am", {"-3"}), {}},
          }) {
@@ -133,6 +133,7 @@ TEST(StrategyOptions, TakesThePlacesGitKeepsThemInGitsOrder) {
         EXPECT_EQ(read.options, c.options);
     }
     EXPECT_NE(strategyOptionsOf(merge("-X 'theirs", {})).failure, "");
+    EXPECT_NE(keptByRebase(" --'theirs\n").failure, "");
     EXPECT_NE(strategyOptionsOf(merge("--strat=theirs", {})).failure, "");
 }
 
