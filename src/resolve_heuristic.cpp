@@ -27,8 +27,8 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: resolve_heuristic [--dry-run] [--explain]\n"
-    "       resolve_heuristic --continue [--explain]\n"
+    "usage: resolve_heuristic [--dry-run] [--explain] [--build[=DIR]] [-jN]\n"
+    "       resolve_heuristic --continue [--explain] [--build[=DIR]] [-jN]\n"
     "       resolve_heuristic --review [--all] [PATH...]\n"
     "       resolve_heuristic --show-policy | --install-driver | --uninstall-driver | --help | --version\n"
     "       resolve_heuristic --merge-driver BASE OURS THEIRS MARKER_SIZE PATH   (run by git)\n"
@@ -44,6 +44,10 @@ constexpr std::string_view usage =
     "  --continue  in a stopped rebase, cherry-pick, revert or am: resolve the\n"
     "              stop, let git go on, and so on, until it ends or a stop\n"
     "              leaves paths for you\n"
+    "  --build[=DIR]  prove each decided file by the tree's build before staging\n"
+    "              it (DIR: the kbuild output directory, by default\n"
+    "              KBUILD_OUTPUT or the work tree), taking another choice\n"
+    "              where the rules' does not build; -jN: make's jobs\n"
     "  --review    show what the rules dropped in the operation in progress (or\n"
     "              the last one), riskiest first, as a patch that 'git apply'\n"
     "              takes to put it back (--all: in the order resolved;\n"
@@ -56,8 +60,9 @@ constexpr std::string_view usage =
     "  -h, --help  print this help\n"
     "  --version   print the version\n"
     "\n"
-    "Exit status: 0 all resolved, 1 conflicts could not be listed, 2 usage error,\n"
-    "3 some paths left unmerged (the messages name them).\n"
+    "Exit status: 0 all resolved, 1 conflicts could not be listed, 2 usage error\n"
+    "(or --build without a configuration, make or compiler), 3 some paths left\n"
+    "unmerged or a build left to finish (the messages name them).\n"
     "Manual: resolve_heuristic(1), or 'git help resolve-heuristic'.\n";
 
 // path from where the program was started: the run moves to the top of the
