@@ -250,14 +250,16 @@ TEST(Run, ArgumentsAreCheckedBeforeAnythingIsTouched) {
         std::string err;       // standard error up to the usage text
     };
     for (const Case& c : {
-             Case{"-h", 0, "usage: resolve_heuristic [--dry-run] [--explain]\n", ""},
-             Case{"--help", 0, "usage: resolve_heuristic [--dry-run] [--explain]\n", ""},
+             Case{"-h", 0, "usage: resolve_heuristic [--dry-run] [--explain] [--build[=DIR]] [-jN]\n", ""},
+             Case{"--help", 0, "usage: resolve_heuristic [--dry-run] [--explain] [--build[=DIR]] [-jN]\n", ""},
              Case{"--dry-run --help", 0, "usage: ", ""},
              Case{"--version", 0, "resolve_heuristic " RESOLVE_HEURISTIC_VERSION "\n", ""},
              Case{"--bogus", 2, "", unknown + "'--bogus'\n"},
              Case{"--explain extra", 2, "", unknown + "'extra'\n"},
              Case{"-n", 2, "", unknown + "'-n'\n"},
              Case{"''", 2, "", unknown + "''\n"},
+             Case{"--build=", 2, "", "resolve_heuristic: --build= needs a directory\n"},
+             Case{"-jx", 2, "", unknown + "'-jx'\n"},
          }) {
         SCOPED_TRACE(c.args);
         ToolRun run = runTool(repo.path(), realGitDir(), c.args);
