@@ -396,7 +396,8 @@ int runMergeDriver(const std::vector<std::string>& args) {
         }
         const Policy& policy = settings.policy;
         // The side the person chose with -X outranks the rules here too.
-        const OperationOptions chosen = optionsUnderCommand(record.state(), git.command, git.args, settings);
+        const OperationOptions chosen = optionsUnderCommand(record.gitDir.empty() ? GitState{} : record.state(), git.command,
+                                                            git.args, settings);
         if (!chosen.unknown.empty()) {
             report("resolve_heuristic: " + quotedPath(path) + ": left to git: " + chosen.unknown);
             return exitConflict;
@@ -479,7 +480,8 @@ int runMergeDriver(const std::vector<std::string>& args) {
     if (!settings.refusal.empty()) return leaveConflict(oursPath, gitsText(), "resolve_heuristic: " + settings.refusal);
 
     // The person's own choice of side, or of how lines compare, outranks the rules.
-    const OperationOptions chosen = optionsUnderCommand(record.state(), git.command, git.args, settings);
+    const OperationOptions chosen = optionsUnderCommand(record.gitDir.empty() ? GitState{} : record.state(), git.command,
+                                                        git.args, settings);
     if (!chosen.unknown.empty()) {
         return leaveToGit(quotedPath(path) + ": its conflicts are left to git: " + chosen.unknown, basePath, oursPath,
                           theirsPath, markerSize, true);

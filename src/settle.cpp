@@ -347,7 +347,9 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
         const bool takesSide = settled.action == WholeFileAction::TakeHead || settled.action == WholeFileAction::TakeWsl ||
                                settled.action == WholeFileAction::KeepWinner;
         if (takesSide && path.head.exists() && path.wsl.exists() && !strategy.unknown.empty()) {
-            run.fail(i, strategy.unknown);
+            logLine(quotedPath(path.path) + ": " + strategy.unknown + "; left unmerged for review");
+            run.settlements[i].failure = strategy.unknown;
+            run.facts[i].isDecidable = false;
             continue;
         }
         const StageEntry& winner = winnerOf(policy, path, favoured);

@@ -390,6 +390,33 @@ TEST(DriverInFlight, ARebaseWhoseDriverCannotRunKeepsItsStrategyOptions) {
     }
 }
 
+// A merge that stopped keeps no command line: the branch's -Xtheirs may
+// have been overridden there, so what the driver should have merged is left
+// for a person, text and binary alike, rather than given a guessed side.
+TEST(DriverInFlight, AStoppedMergeCannotTellTheSideItsBranchOptionsChose) {
+    TempDir repo, programs;
+    const std::string dir = repo.path();
+    const std::string copy = programs / "resolve_heuristic";
+    std::filesystem::copy_file(RESOLVE_HEURISTIC_BIN, copy);
+    makeBranches(dir, threeFilesBase + " && printf '\\0b' > lib/fw.bin", threeFilesWsl + " && printf '\\0w' > lib/fw.bin",
+                 threeFilesHead + " && printf '\\0h' > lib/fw.bin");
+    ASSERT_EQ(shell(in(dir) + shellQuote(copy) + " --install-driver").exitCode, 0);
+    std::filesystem::remove(copy);
+    shell(in(dir) + "git config branch.main.mergeOptions -Xtheirs");
+    EXPECT_NE(gitStatus(dir, "merge --no-edit wsl"), 0);
+
+    ToolRun run = runTool(dir);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const std::string why = "the branch's mergeOptions choose -X theirs, and a merge that stopped keeps no command line "
+                            "that may have chosen otherwise";
+    EXPECT_NE(run.err.find("lib/p.c: the merge driver did not run on it (" + why + "); left unmerged for review"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("lib/fw.bin: " + why + "; left unmerged for review"), std::string::npos) << run.err;
+    EXPECT_EQ(unmerged(dir), "drivers/hv/x.c\nlib/fw.bin\nlib/k.c\nlib/p.c\n");
+    EXPECT_EQ(readFile(dir + "/lib/p.c"), "a\n<<<<<<< HEAD\nH\n=======\nW\n>>>>>>> incoming\nc\n");
+}
+
 // A file the driver did not run on is merged again from its stages; where
 // the gate refuses that merge, git's conflicts are written to the file, and
 // nothing of the run's is left beside it.
