@@ -65,11 +65,6 @@ std::string withoutFinalNewlines(std::string text) {
     return text;
 }
 
-std::string headCommit() {
-    GitOutput head = runGitOutput({"rev-parse", "--verify", "-q", "HEAD"});
-    return head.result.ok() ? withoutFinalNewlines(head.output) : "";
-}
-
 // "1a2b3c4 subject" of HEAD's commit.
 std::string headTitle() {
     GitOutput head = runGitOutput({"log", "-1", "--format=%h %s", "HEAD", "--"});
@@ -195,7 +190,8 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
     const std::string wantedFile = gitDir.path + wantedFileName;
     ::unlink(wantedFile.c_str());  // left by a run killed while git ran; mostly absent
 
-    const std::string startHead = headCommit();
+    // What git applies from here on is counted from the commit HEAD names now.
+    const std::string startHead = readGitState(gitDir.path).headCommit;
     size_t stops = 0;
     std::vector<std::string> dropped;  // emptied by their resolution
     for (;;) {
