@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -260,11 +261,109 @@ bool list(RunState& run) {
     }
     if (run.listing.paths.empty()) {
         printOut("No conflicts found.\n");
+        // What the driver decided in flight is proven all the same.
+        if (run.builds) {
+            run.isAfterDriver = true;
+            return true;
+        }
         return endWith(run, exitResolved);
     }
     run.paths.resize(run.listing.paths.size());
     for (size_t i = 0; i < run.paths.size(); ++i) run.paths[i].entry = &run.listing.paths[i];
     return true;
+}
+
+bool proveDriverDecided(RunState& run) {
+    if (!run.isAfterDriver) return true;
+    run.resolving = {.writesFiles = true, .collectsDecisions = true, .keepsConflictedText = true};
+    run.record = openRunRecord(run.gitDir.path);
+    if (!goesOn(run)) return false;
+    removeAbandonedScratchOf(run.gitDir.path, true);
+    // The files the driver rewrote in this attempt, still as it staged them.
+    std::vector<RecordEntry> decided;
+    if (run.record.existing.attempt == run.record.state.attempt) {
+        for (RecordEntry& entry : standingEntries(run.record.existing.entries)) {
+            if (entry.writer == "driver" && entry.outcome == "rewritten" && !entry.resultId.empty()) {
+                decided.push_back(std::move(entry));
+            }
+        }
+    }
+    std::vector<std::string> args = {"ls-files", "-s", "-z", "--"};
+    for (const RecordEntry& entry : decided) args.push_back(entry.path);
+    GitOutput index = decided.empty() ? GitOutput{} : runGitOutput(args);
+    if (!goesOn(run)) return false;
+    std::set<std::string> asStaged;
+    for (std::string_view rest = index.output; !rest.empty();) {
+        size_t end = rest.find('\0');
+        std::string_view record = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        size_t tab = record.find('\t'), space = record.find(' ');
+        if (tab == std::string_view::npos || space == std::string_view::npos) continue;
+        std::string_view oid = record.substr(space + 1, record.find(' ', space + 1) - space - 1);
+        std::string_view stage = record.substr(tab - 1, 1);
+        for (const RecordEntry& entry : decided) {
+            if (stage == "0" && entry.path == record.substr(tab + 1) && entry.resultId == oid) asStaged.insert(entry.path);
+        }
+    }
+    for (const RecordEntry& entry : decided) {
+        if (!asStaged.contains(entry.path)) continue;
+        UnmergedPath path;
+        path.path = entry.path;
+        for (auto [stage, id] : {std::pair{&path.base, &entry.baseId}, {&path.head, &entry.oursId}, {&path.wsl, &entry.theirsId}}) {
+            if (!id->empty()) *stage = StageEntry{0100644, *id};
+        }
+        run.listing.paths.push_back(std::move(path));
+    }
+    if (run.listing.paths.empty()) return endWith(run, exitResolved);
+    run.paths.resize(run.listing.paths.size());
+    for (size_t i = 0; i < run.paths.size(); ++i) run.paths[i].entry = &run.listing.paths[i];
+    AttributeLookup attributes = readPathAttributes(run.listing.paths);
+    if (!goesOn(run)) return false;
+    if (!attributes.failure.empty()) {
+        logLine("Failed to read the attributes of the files the driver decided: " + attributes.failure);
+        return endWith(run, exitListingFailed);
+    }
+    run.strategyOptions = optionsAfterStop(run.record.state, run.settings);
+    printOut("Proving what the merge driver decided in " + std::to_string(run.paths.size()) +
+             (run.paths.size() == 1 ? " file" : " files") + "...\n");
+    // Merged again from its versions as the driver merged it, the file
+    // gives the proof its conflicted text and its decisions.
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        PathState& path = run.paths[i];
+        path.attributes = std::move(attributes.attributes[i]);
+        path.resolution = resolveFromStages(path.path(), path.attributes, run.policy(), run.gitDir.path, run.resolving,
+                                            run.strategyOptions);
+        if (!goesOn(run)) return false;
+    }
+    if (!proveByBuild(run)) return false;
+    // A retaken choice is staged; a file left gets its stages back, unmerged.
+    std::vector<std::string> toStage;
+    std::string unmerged;
+    for (const PathState& path : run.paths) {
+        const std::string& verdict = path.resolution.buildVerdict;
+        if (verdict == "retaken") toStage.push_back(path.path().path);
+        if (verdict != "left") continue;
+        unmerged += "0 " + std::string(40, '0') + "\t" + path.path().path + '\0';
+        int number = 1;
+        for (const StageEntry* stage : {&path.path().base, &path.path().head, &path.path().wsl}) {
+            if (stage->exists()) {
+                unmerged += "100644 " + stage->oid + " " + std::to_string(number) + "\t" + path.path().path + '\0';
+            }
+            ++number;
+        }
+        ++run.leftUnmerged;
+    }
+    if (!unmerged.empty()) {
+        GitOutput put = runGitOutput({"update-index", "-z", "--index-info"}, unmerged);
+        if (!put.result.ok()) logLine("Cannot leave the files unmerged in the index: " + put.result.failure);
+    }
+    std::vector<bool> staged = stagePaths(toStage, std::vector<unsigned>(toStage.size(), 0));
+    if (!goesOn(run)) return false;
+    run.leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
+    if (run.options.explains) printOut(explainDecisions(run.paths, run.policy()));
+    if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
+    printOut("\n" + describeBuildTally(run.buildTally));
+    return endWith(run, run.leftUnmerged > 0 || run.buildTally.stands > 0 ? exitLeftUnmerged : exitResolved);
 }
 
 bool clearAbandonedScratch(RunState& run) {

@@ -279,6 +279,10 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
         }
         resolution.outcome = FileOutcome::Rewritten;
         resolution.writtenDigest = std::move(text.resultDigest);
+        if (options.keepsConflictedText && text.firstConflict != std::string::npos) {
+            resolution.conflictedText = merged.text;
+            resolution.markerSize = attributes.markerSize;
+        }
         return resolution;
     }
     // Left as the driver leaves it: git's conflicted text, for a person.

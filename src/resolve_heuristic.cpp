@@ -87,6 +87,7 @@ constexpr Pass postStopRun[] = {
     pass::checkBuild,
     pass::lock,
     pass::list,
+    pass::proveDriverDecided,
     pass::clearAbandonedScratch,
     pass::readAttributes,
     pass::route,

@@ -89,6 +89,7 @@ struct RunState {
     // --build or resolveHeuristic.build: the decided files are proven by
     // the build in buildSetup before anything is staged.
     bool builds = false;
+    bool isAfterDriver = false;  // nothing unmerged: the driver's decisions of this attempt are proven
     BuildSetup buildSetup;
     BuildTally buildTally;
     size_t staged = 0;        // paths staged

@@ -232,6 +232,36 @@ TEST(BuildProof, ContinueStopsAtTheCommitThatDoesNotBuild) {
     EXPECT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "");
 }
 
+// The driver decided in flight; a run with --build afterwards proves what
+// the record says it decided, and stages a choice it retakes.
+TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
+    BuiltMerge merge;
+    const std::string dir = merge.repo.path();
+    const std::string in = "cd " + shellQuote(dir) + " && ";
+    shell(in + "git init -q -b main . && git config gc.auto 0");
+    for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
+    shell(in + "git add -A && git commit -q -m base && git checkout -q -b wsl");
+    writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n");
+    shell(in + "git commit -q -am wsl && git checkout -q main");
+    writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n");
+    shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+    shell(in + "git merge -q --no-commit wsl");
+    ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "");
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+
+    ToolRun run = runBuild(merge);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Proving what the merge driver decided in 1 file"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
+    const std::string retaken = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
+    EXPECT_EQ(readFile(dir + "/drivers/alpha.c"), retaken);
+    EXPECT_EQ(gitIn(dir, "show :drivers/alpha.c"), retaken);
+    // Proven once, it is not proven again.
+    ToolRun again = runBuild(merge);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("Proving"), std::string::npos) << again.out;
+}
+
 TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
     struct Case {
         const char* name;
