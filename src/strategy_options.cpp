@@ -128,10 +128,9 @@ LongMatch findLongOption(const CommandSpec& spec, std::string_view name) {
 }
 
 // Walks args as git's parser does, adding each strategy option's value to
-// options. strategyOptionClears: --no-strategy-option empties the list, as
-// git rebase's does (git merge's and git cherry-pick's ignore it).
-std::string parseArgs(const CommandSpec& spec, std::span<const std::string> args, std::vector<std::string>& options,
-                      bool strategyOptionClears = false) {
+// options. --no-strategy-option changes nothing: git merge and git
+// cherry-pick ignore it.
+std::string parseArgs(const CommandSpec& spec, std::span<const std::string> args, std::vector<std::string>& options) {
     auto take = [&](const OptionSpec& option, std::string value) {
         if (option.longName == strategyOption) options.push_back(std::move(value));
     };
@@ -152,7 +151,6 @@ std::string parseArgs(const CommandSpec& spec, std::span<const std::string> args
             const OptionSpec& option = *match.option;
             if (match.isNegated) {
                 if (equals != std::string_view::npos) return "--" + std::string(name) + " takes no value";
-                if (option.longName == strategyOption && strategyOptionClears) options.clear();
                 continue;
             }
             if (equals != std::string_view::npos) {
@@ -206,7 +204,7 @@ std::string configValue(std::string_view raw) {
             continue;
         }
         if (!inQuotes && isBlank(c)) {
-            if (!value.empty()) value.push_back(c);
+            if (!value.empty()) value.push_back(' ');  // as git reads a blank outside quotes
             continue;
         }
         value.push_back(c);
