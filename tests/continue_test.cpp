@@ -100,6 +100,13 @@ TEST(Continue, CherryPickRevertAndAmRanges) {
             << am.out;
     }
     EXPECT_EQ(gitIn(dir, "show HEAD:lib/f3.c"), "a\nvmbus3\nc\n");
+    // One attempt across both stops: the review holds what each patch dropped.
+    const std::string review = shell(in(dir) + tool() + " --review --all").output;
+    size_t first = review.find("commit " + gitIn(dir, "log -1 --format=%h%x20%s ds~4"));
+    size_t second = review.find("commit " + gitIn(dir, "log -1 --format=%h%x20%s ds~2"));
+    EXPECT_TRUE(first < second && second != std::string::npos) << review;
+    EXPECT_NE(review.find("-U1\n+D1\n", first), std::string::npos) << review;
+    EXPECT_NE(review.find("-vmbus3\n+U3\n", second), std::string::npos) << review;
 }
 
 // Three commits on "ds" over an upstream "main": c1 conflicts with it and is

@@ -2,6 +2,7 @@
 // rebase, the review's patch applied back with git apply, and the record
 // that both the post-stop run and the merge driver write.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -118,6 +119,40 @@ TEST(Review, TheRecordBelongsToOneOperationAndSurvivesARerun) {
 
     std::filesystem::remove(record);
     EXPECT_EQ(shell(in(dir) + tool() + " --review").output, "No decisions recorded in this repository.\n");
+}
+
+// A run that finds the record damaged does what it says: the record is
+// replaced, with what could be read of this attempt's, and the review that
+// follows reads it whole.
+TEST(Review, ARunReplacesADamagedRecordAsItSays) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& record)> damage;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::string& record) { std::filesystem::resize_file(record, std::filesystem::file_size(record) - 5); },
+         "cut short (a run was stopped while writing it)); a new one is started with the 3 entries that could be read\n"},
+        {"not a record", [](const std::string& record) { writeFile(record, "garbage\n"); },
+         "not a frame of this record); a new one is started\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir repo;
+        const std::string dir = repo.path();
+        mergeForReview(dir, "merge");
+        EXPECT_EQ(runTool(dir).exitCode, 3);
+        c.damage(dir + "/.git/resolve_heuristic-record");
+        ToolRun rerun = runTool(dir);
+        EXPECT_EQ(rerun.exitCode, 3);
+        EXPECT_NE(rerun.err.find("The record of decisions cannot be read whole (bytes from byte "), std::string::npos)
+            << rerun.err;
+        EXPECT_NE(rerun.err.find(c.said), std::string::npos) << rerun.err;
+        CommandResult review = shell(in(dir) + tool() + " --review", true);
+        EXPECT_EQ(review.exitCode, 0) << review.output;
+        EXPECT_NE(review.output.find("lib/gate.c: taking sides per conflict breaks the nesting"), std::string::npos)
+            << review.output;
+    }
 }
 
 // Paths are taken as git diff takes them: from where the review runs, a
