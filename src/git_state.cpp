@@ -144,10 +144,11 @@ AppliedCommit commitOfTodoLine(std::string_view line) {
 
 bool appliesCommit(std::string_view line) { return commitOfTodoLine(line).exists(); }
 
+// The commits a todo list carries over (a dropped one is not).
 size_t commandsIn(const std::string& todo) {
     size_t count = 0;
     forEachLine(todo, [&](std::string_view line) {
-        if (!line.starts_with('#') && appliesCommit(line)) ++count;
+        if (!line.starts_with('#') && appliesCommit(line) && !isOneOf(firstWord(line), {"drop", "d"})) ++count;
     });
     return count;
 }
