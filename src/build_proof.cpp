@@ -239,14 +239,42 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     auto keep = [&errors](std::string_view piece) {
         if (errors.size() < keptOutputBytes) errors.append(piece.substr(0, keptOutputBytes - errors.size()));
     };
+    // On a terminal, a count of the objects done as make reports them
+    // ("  CC      drivers/x.o"): with the output synced, a target's lines
+    // come once it is done.
+    const bool showsProgress = targets.size() > 1 && ::isatty(STDOUT_FILENO) == 1;
+    std::set<std::string_view> pendingTargets(targets.begin(), targets.end());
+    std::string partialLine;
+    size_t done = 0;
+    auto watch = [&](std::string_view piece) {
+        keep(piece);
+        if (!showsProgress) return;
+        partialLine.append(piece);
+        size_t end;
+        while ((end = partialLine.find('\n')) != std::string::npos) {
+            std::string_view line(partialLine.data(), end);
+            size_t start = line.find_last_of(" \t");
+            std::string_view word = start == std::string_view::npos ? line : line.substr(start + 1);
+            for (auto target = pendingTargets.begin(); target != pendingTargets.end(); ++target) {
+                if (word == *target || word.ends_with("/" + std::string(*target))) {
+                    pendingTargets.erase(target);
+                    ++done;
+                    printOut("\rBuild: " + std::to_string(done) + "/" + std::to_string(targets.size()) + " objects");
+                    break;
+                }
+            }
+            partialLine.erase(0, end + 1);
+        }
+    };
     MakeRun run;
     run.result = runProcess({.program = "make",
                              .args = args,
                              .input = nullptr,
                              .environment = {},
-                             .onOutput = keep,
+                             .onOutput = watch,
                              .onErrors = keep,
                              .endsOnStop = true});
+    if (showsProgress && done > 0) printOut("\n");
     std::vector<ErrorLine> pending;
     forEachLine(errors, [&](std::string_view line) {
         if (std::optional<ErrorLine> error = parseErrorLine(line)) {

@@ -25,7 +25,8 @@ obj-$(CONFIG_BETA) += drivers/beta.o
 all: $(obj-y)
 %.o: %.c FORCE
 	@mkdir -p $(O)/$(dir $@)
-	$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $<
+	@echo "  CC      $@"
+	@$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $<
 olddefconfig: FORCE
 	sh scripts/kconfig.sh $(KCONFIG_CONFIG)
 FORCE:
