@@ -104,14 +104,14 @@ void BM_RewriteConflictTextWith64Keywords(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteConflictTextWith64Keywords)->Unit(benchmark::kMillisecond);
 
-// The same with the nesting check that C files get: each conflict's sides
-// are compared in the same pass.
+// The same with the nesting check that C files get: the result is counted
+// in the same pass, as it is written.
 void BM_RewriteConflictTextWithNestingCheck(benchmark::State& state) {
     timeRewrites(state, [](const std::string& text, CopyingSink& sink) {
         TakingSidesCheck check(nestingSyntaxOf(benchPath));
         const ConflictRules rules{.observer = &check};
         size_t first = findFirstConflict(text);
-        RewriteSummary summary = rewriteConflictText(benchPath, text, first, sink, nullptr, rules);
+        RewriteSummary summary = rewriteConflictText(benchPath, text, first, check.countingInto(sink), nullptr, rules);
         benchmark::DoNotOptimize(summary);
         NestingFault fault = check.verdict(benchPath, text, first, rules);
         benchmark::DoNotOptimize(fault);

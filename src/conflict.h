@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,10 +42,12 @@ protected:
 // The two sides' whole versions, as the merge's stages hold them. With them
 // the rewriting can tell which of several separator look-alikes (a heading
 // underline of exactly the marker size) is the real one, and whether a
-// conflict at the end of the file ends without a newline.
+// conflict at the end of the file ends without a newline. With the base as
+// well, every version of the file is at hand, for the nesting gate.
 struct StageTexts {
     std::string_view head;
     std::string_view wsl;
+    std::optional<std::string_view> base = std::nullopt;  // none where the merge had no base
 };
 
 // The side to take for one conflict: the rules', or one given (a

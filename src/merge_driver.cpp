@@ -508,11 +508,13 @@ int runMergeDriver(const std::vector<std::string>& args) {
     }
 
     // Resolved without the versions first; only a conflict that needs them
-    // (look-alike separators, one that ends the file) has them read whole.
+    // (look-alike separators, one that ends the file) or a result that
+    // breaks the nesting (the versions say whether they nest) has them read
+    // whole.
     TextToResolve request{.path = path, .text = text, .rules = {.policy = &settings.policy, .markerSize = resolvingSize},
                           .digestsResult = true};
     request.firstConflict = findFirstConflict(text, resolvingSize);
-    std::string oursText, theirsText;
+    std::string oursText, theirsText, baseText;
     StageTexts stages;
     for (;;) {
         TreeDirectory dir;
@@ -531,7 +533,8 @@ int runMergeDriver(const std::vector<std::string>& args) {
         if (resolution.verdict == TextVerdict::NeedsStages) {
             oursText = loadVersion(oursPath);
             theirsText = loadVersion(theirsPath);
-            stages = {oursText, theirsText};
+            baseText = loadVersion(basePath);  // empty where the sides added the file: it nests
+            stages = {oursText, theirsText, baseText};
             request.rules.stages = &stages;
             continue;  // this replacement is dropped unwritten
         }

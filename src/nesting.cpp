@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -207,40 +208,6 @@ private:
     size_t helpIndent_ = 0;  // 0 until the help text's first line sets it
 };
 
-// What a fragment does to each count, lexed from a clean state: its net
-// change and the lowest point it reaches on the way.
-struct FragmentShape {
-    std::array<long, maxCounts> change{};
-    std::array<long, maxCounts> lowest{};
-    bool isClean = true;
-    bool operator==(const FragmentShape&) const = default;
-};
-
-// The bytes that can change a C count or the lexer's state. A fragment with
-// none of them opens and closes nothing, which a table scan tells far faster
-// than the lexer.
-constexpr std::array<bool, 256> cSignificant = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("{}#/*\"'\\")) table[c] = true;
-    return table;
-}();
-
-FragmentShape shapeOf(NestingSyntax syntax, std::string_view fragment) {
-    FragmentShape shape;
-    if (syntax == NestingSyntax::C &&
-        std::none_of(fragment.begin(), fragment.end(), [](char c) { return cSignificant[static_cast<unsigned char>(c)]; })) {
-        return shape;
-    }
-    Counter counter(syntax);
-    auto apply = [&](size_t count, long delta, const char*) {
-        shape.change[count] += delta;
-        shape.lowest[count] = std::min(shape.lowest[count], shape.change[count]);
-    };
-    forEachLine(fragment, [&](std::string_view line) { counter.line(line, apply); });
-    shape.isClean = counter.isClean();
-    return shape;
-}
-
 // Counts the nesting of a text fed to it line by line, and tells where it
 // first goes wrong.
 class NestingCount {
@@ -309,12 +276,15 @@ private:
 };
 
 // Counts a rewritten text as it is produced, so that no copy of it is made:
-// a run is whole lines, and runs are joined with '\n'.
+// a run is whole lines, and runs are joined with '\n'. With a next sink,
+// the runs go on to it.
 struct CountingSink final : LineRunSink {
     NestingCount count;
-    explicit CountingSink(NestingSyntax syntax) : count(syntax) {}
+    LineRunSink* next = nullptr;
+    explicit CountingSink(NestingSyntax syntax, LineRunSink* onTo = nullptr) : count(syntax), next(onTo) {}
     void appendRun(std::string_view run) override {
         forEachLine(run, [this](std::string_view line) { count.line(line); });
+        if (next != nullptr) next->appendRun(run);
     }
 };
 
@@ -327,6 +297,12 @@ NestingCount countRewrite(NestingSyntax syntax, std::string_view path, std::stri
     CountingSink sink(syntax);
     rewriteConflictText(path, text, firstConflict, sink, nullptr, rules);
     return std::move(sink.count);
+}
+
+NestingCount countText(NestingSyntax syntax, std::string_view text) {
+    NestingCount count(syntax);
+    forEachLine(text, [&](std::string_view line) { count.line(line); });
+    return count;
 }
 
 }  // namespace
@@ -349,57 +325,69 @@ std::string describeNestingBreak(std::string_view path, const NestingFault& faul
            std::to_string(fault.line) + "); left unmerged for review";
 }
 
-NestingFault findNestingFault(NestingSyntax syntax, std::string_view text) {
-    NestingCount count(syntax);
-    forEachLine(text, [&](std::string_view line) { count.line(line); });
-    return count.fault();
-}
+NestingFault findNestingFault(NestingSyntax syntax, std::string_view text) { return countText(syntax, text).fault(); }
 
-void TakingSidesCheck::sidesOf(std::string_view head, std::string_view wsl, bool takesWsl) {
-    if (conflicts_++ == 0) firstTakesWsl_ = takesWsl;
-    isOneSided_ = isOneSided_ && takesWsl == firstTakesWsl_;
-    if (!isLikeHead_ && !isLikeWsl_) return;  // the full count is due anyway
-    if (syntax_ != NestingSyntax::C) {
-        // Kconfig help text and continued lines make what a line counts
-        // depend on the lines before it, which a side alone does not show;
-        // these files are small, and their full count is cheap.
-        isLikeHead_ = isLikeHead_ && !takesWsl;
-        isLikeWsl_ = isLikeWsl_ && takesWsl;
-        return;
-    }
-    FragmentShape headShape = shapeOf(syntax_, head);
-    FragmentShape wslShape = shapeOf(syntax_, wsl);
-    if (!headShape.isClean || !wslShape.isClean) {
-        isLikeHead_ = isLikeWsl_ = false;  // a side changes what the text around it means
-        return;
-    }
-    const FragmentShape& chosen = takesWsl ? wslShape : headShape;
-    isLikeHead_ = isLikeHead_ && chosen == headShape;
-    isLikeWsl_ = isLikeWsl_ && chosen == wslShape;
+struct TakingSidesCheck::ResultCount {
+    ResultCount(NestingSyntax syntax, LineRunSink& next) : sink(syntax, &next) {}
+    CountingSink sink;
+};
+
+TakingSidesCheck::TakingSidesCheck(NestingSyntax syntax) : syntax_(syntax) {}
+
+TakingSidesCheck::~TakingSidesCheck() = default;
+
+void TakingSidesCheck::sidesOf(std::string_view, std::string_view, bool) { ++conflicts_; }
+
+LineRunSink& TakingSidesCheck::countingInto(LineRunSink& next) {
+    if (syntax_ == NestingSyntax::None) return next;  // nothing to count
+    result_ = std::make_unique<ResultCount>(syntax_, next);
+    return result_->sink;
 }
 
 NestingFault TakingSidesCheck::verdict(std::string_view path, std::string_view text, size_t firstConflict,
                                        const ConflictRules& rules) const {
-    // Every conflict to one side: the result is that uniform resolution.
-    // Every chosen side like its HEAD (or WSL) side: the result nests just
-    // when that uniform resolution does.
-    if (syntax_ == NestingSyntax::None || conflicts_ == 0 || isOneSided_ || isLikeHead_ || isLikeWsl_) return {};
-    // Each resolution is counted as it is produced: no copy of the file is made.
+    if (syntax_ == NestingSyntax::None || conflicts_ == 0) return {};
     using Side = ConflictRules::Side;
-    NestingCount head = countRewrite(syntax_, path, text, firstConflict, rules, Side::Head);
-    if (head.fault().exists()) return {};
-    NestingCount wsl = countRewrite(syntax_, path, text, firstConflict, rules, Side::Wsl);
-    if (wsl.fault().exists()) return {};
-    NestingCount result = countRewrite(syntax_, path, text, firstConflict, rules, Side::ByPolicy);
+    std::optional<NestingCount> rewritten;
+    if (result_ == nullptr) rewritten = countRewrite(syntax_, path, text, firstConflict, rules, Side::ByPolicy);
+    const NestingCount& result = result_ != nullptr ? result_->sink.count : *rewritten;
     NestingFault fault = result.fault();
+    if (!fault.exists()) return {};
+
+    // The result breaks: each resolution is counted as it is produced, with
+    // no copy of the file made.
+    std::vector<NestingCount> yardsticks;
+    yardsticks.push_back(countRewrite(syntax_, path, text, firstConflict, rules, Side::Head));
+    yardsticks.push_back(countRewrite(syntax_, path, text, firstConflict, rules, Side::Wsl));
+    fault.headSideNests = !yardsticks[0].fault().exists();
+    fault.wslSideNests = !yardsticks[1].fault().exists();
+    if (!fault.headSideNests || !fault.wslSideNests) {
+        // Taking one side throughout breaks too: the versions say whether
+        // the file nested before the rules took sides.
+        if (rules.stages == nullptr) {
+            NestingFault awaiting;
+            awaiting.awaitsVersions = true;
+            return awaiting;
+        }
+        const StageTexts& stages = *rules.stages;
+        for (std::optional<std::string_view> version : {std::optional(stages.head), std::optional(stages.wsl), stages.base}) {
+            if (!version) continue;
+            yardsticks.push_back(countText(syntax_, *version));
+            if (yardsticks.back().fault().exists()) return {};  // a file that never nested gets no verdict
+        }
+    }
     if (syntax_ != NestingSyntax::Makefile || !result.closesTooOften()) return fault;
     // One endif too many: it closed a directive that the result lost, which
-    // the yardstick that opened it more often still has.
-    for (const NestingCount* yardstick : {&head, &wsl}) {
-        for (const auto& [opener, times] : yardstick->opened()) {
+    // a yardstick that opened it more often still has.
+    for (const NestingCount& yardstick : yardsticks) {
+        if (yardstick.fault().exists()) continue;
+        for (const auto& [opener, times] : yardstick.opened()) {
             long kept = 0;
             for (const auto& [name, resultTimes] : result.opened()) kept = name == opener ? resultTimes : kept;
-            if (kept < times) return {std::string(opener), fault.line};
+            if (kept < times) {
+                fault.kind = std::string(opener);
+                return fault;
+            }
         }
     }
     return fault;

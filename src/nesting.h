@@ -1,10 +1,15 @@
 // Nesting checks that catch a file broken by taking sides per conflict: a
 // #ifdef opened in one conflict and closed in another, decided differently,
 // no longer nests, and the tree fails to build minutes later with no pointer
-// to the file. The yardsticks are the file resolved uniformly: every
-// conflict to HEAD, and every conflict to WSL.
+// to the file. The yardsticks are the file's own versions (base, HEAD's and
+// the incoming one): a result that breaks what all of them nest is wrong,
+// whatever taking one side throughout would give, since a clean hunk of one
+// side can open what a conflict the other side wins closes. Where some
+// version does not nest, the yardsticks are the file resolved uniformly:
+// every conflict to HEAD, and every conflict to WSL.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +26,13 @@ struct NestingFault {
     // open), "endif" (one too many), ...; empty: it nests
     std::string kind;
     size_t line = 0;   // first line below zero, or the last line when left open
+    // For a verdict: whether every conflict taken to HEAD's side (or to the
+    // incoming side) nests, so that taking that side throughout balances it.
+    bool headSideNests = false;
+    bool wslSideNests = false;
+    // No verdict yet: the result breaks, and only the file's versions (the
+    // stages, not given) can tell whether that is the rules' doing.
+    bool awaitsVersions = false;
     bool exists() const { return !kind.empty(); }
 };
 
@@ -32,18 +44,26 @@ std::string describeNestingBreak(std::string_view path, const NestingFault& faul
 NestingFault findNestingFault(NestingSyntax syntax, std::string_view text);
 
 // The verdict on one file, built in the same pass as its rewriting: hand
-// the check to the rewriting as its observer, then ask for the verdict. A
-// verdict is a fault of the rules' result when both uniform resolutions nest
-// and the result does not; none otherwise. It costs a look at the
-// conflicts' sides only, unless some conflict's sides differ in what they
-// open and close and the conflicts were decided differently: then the three
-// resolutions are rewritten again and counted as they are produced, without
-// a copy of the file.
+// the check to the rewriting as its observer, write the result through
+// countingInto, then ask for the verdict. A verdict is a fault of the rules'
+// result where it does not nest and either every version of the file nests
+// (rules.stages, with the base where the merge had one) or both uniform
+// resolutions do; none otherwise. A result that nests costs one count of
+// it as it is written; only a result that breaks is rewritten again, to
+// each side, and its versions counted.
 class TakingSidesCheck final : public ConflictObserver {
 public:
-    explicit TakingSidesCheck(NestingSyntax syntax) : syntax_(syntax) {}
+    explicit TakingSidesCheck(NestingSyntax syntax);
+    ~TakingSidesCheck();
+    TakingSidesCheck(const TakingSidesCheck&) = delete;
+    TakingSidesCheck& operator=(const TakingSidesCheck&) = delete;
 
     void sidesOf(std::string_view head, std::string_view wsl, bool takesWsl) override;
+
+    // The sink to write the result through, so that it is counted on its
+    // way to next; once per check. A result not written through it is
+    // rewritten again for the verdict.
+    LineRunSink& countingInto(LineRunSink& next);
 
     // text is the whole file, as rewritten with rules (this check as their
     // observer, or not: the check needs only what it was told).
@@ -51,10 +71,8 @@ public:
                          const ConflictRules& rules) const;
 
 private:
+    struct ResultCount;
     NestingSyntax syntax_;
     size_t conflicts_ = 0;
-    bool firstTakesWsl_ = false;
-    bool isOneSided_ = true;   // every conflict went to the same side
-    bool isLikeHead_ = true;   // every chosen side opens and closes what its HEAD side does
-    bool isLikeWsl_ = true;    // ... what its WSL side does
+    std::unique_ptr<ResultCount> result_;  // set by countingInto
 };

@@ -438,7 +438,7 @@ bool resolve(RunState& run) {
 }
 
 // Finishes the files that only their stage versions could decide (see
-// FileOutcome::NeedsStages): reads both versions, 100 paths per git run, and
+// FileOutcome::NeedsStages): reads every version, 100 paths per git run, and
 // resolves the files again with them. A file whose versions cannot be read
 // stays unmerged.
 bool resolveWithStages(RunState& run) {
@@ -451,7 +451,8 @@ bool resolveWithStages(RunState& run) {
                                   waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), start + gitBatchSize)));
         std::vector<std::string> oids;
         for (size_t index : which) {
-            for (const StageEntry* stage : {&run.paths[index].path().head, &run.paths[index].path().wsl}) {
+            const UnmergedPath& entry = run.paths[index].path();
+            for (const StageEntry* stage : {&entry.head, &entry.wsl, &entry.base}) {
                 if (stage->exists()) oids.push_back(stage->oid);
             }
         }
@@ -473,6 +474,7 @@ bool resolveWithStages(RunState& run) {
             StageTexts versions;
             if (entry.head.exists()) versions.head = texts[text++];
             if (entry.wsl.exists()) versions.wsl = texts[text++];
+            if (entry.base.exists()) versions.base = texts[text++];
             stages.push_back(versions);
         }
         resolveAll(run, which, stages);

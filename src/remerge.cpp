@@ -96,6 +96,13 @@ Merged mergeStages(const UnmergedPath& path, size_t markerSize, const std::strin
 }
 
 
+// The versions merged, for the rewriting and the nesting gate.
+StageTexts stageTextsOf(const UnmergedPath& path, const Merged& merged) {
+    StageTexts stages{merged.head, merged.incoming};
+    if (path.base.exists()) stages.base = merged.base;
+    return stages;
+}
+
 // Whether file holds no conflict git wrote, though it matches no merge of
 // its versions: a resolution, by a person or by rerere. git opens every
 // conflict it writes with a start marker of the size in force, so a file
@@ -180,7 +187,7 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
         return leave(cannotTell + "git's conflicts in it cannot be told from them; left unmerged for review");
     }
 
-    const StageTexts stages{merged.head, merged.incoming};
+    const StageTexts stages = stageTextsOf(path, merged);
     TextToResolve request{.path = path.path, .text = merged.text,
                           .rules = {.policy = &policy, .markerSize = markerSize, .stages = &stages},
                           .digestsResult = true};
@@ -251,7 +258,7 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
         return leave(why);
     }
 
-    const StageTexts stages{merged.head, merged.incoming};
+    const StageTexts stages = stageTextsOf(path, merged);
     const TextToResolve request{.path = path.path, .text = merged.text,
                                 .rules = {.policy = &policy, .markerSize = attributes.markerSize, .stages = &stages},
                                 .digestsResult = true};

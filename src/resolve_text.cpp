@@ -1,5 +1,5 @@
-// The gate is told of each conflict's sides as the rewriting meets them, so
-// that a text is read once unless its verdict needs the full count.
+// The gate counts the result as it is written, so that a text is read once
+// unless its result breaks the nesting.
 #include "resolve_text.h"
 
 #include "log.h"
@@ -8,7 +8,7 @@ namespace {
 
 TextVerdict verdictOf(const RewriteSummary& summary, bool isFinal, const NestingFault& fault) {
     if (summary.foreign.line != 0) return TextVerdict::Foreign;
-    if (!isFinal) return TextVerdict::NeedsStages;
+    if (!isFinal || fault.awaitsVersions) return TextVerdict::NeedsStages;
     if (summary.ambiguousLine != 0) return TextVerdict::Ambiguous;
     if (summary.conflicts == 0 && !summary.hasUnterminatedConflict) return TextVerdict::NoConflict;
     if (summary.hasUnterminatedConflict) return TextVerdict::Unterminated;
@@ -35,7 +35,8 @@ TextResolution resolveText(const TextToResolve& request, LineRunSink& sink) {
         rewriteConflictText(path, text, resolution.firstConflict, counting, nullptr, unobserved);
         digesting.emplace(sink, counting.size());
     }
-    LineRunSink& out = digesting ? static_cast<LineRunSink&>(*digesting) : sink;
+    // The gate counts the result on its way out.
+    LineRunSink& out = nesting.countingInto(digesting ? static_cast<LineRunSink&>(*digesting) : sink);
     resolution.summary = rewriteConflictText(path, text, resolution.firstConflict, out, decisions, checked);
     if (digesting) resolution.resultDigest = digesting->finish();
     const RewriteSummary& summary = resolution.summary;
@@ -124,8 +125,10 @@ std::string balancingSuggestion(const std::string& path, const std::vector<Confl
         if (decision.kind == ConflictDecision::Kind::Unterminated) continue;
         (decision.takesWsl ? toHead : toIncoming).push_back(decision.inputLine);
     }
-    // Fewer conflicts to change is the smaller step; each uniform choice nests.
-    const bool keepsIncoming = toIncoming.size() <= toHead.size();
+    // Only a side that nests when taken throughout balances the file; of
+    // two, fewer conflicts to change is the smaller step.
+    if (!fault.headSideNests && !fault.wslSideNests) return {};
+    const bool keepsIncoming = !fault.headSideNests || (fault.wslSideNests && toIncoming.size() <= toHead.size());
     const std::vector<size_t>& lines = keepsIncoming ? toIncoming : toHead;
     if (lines.empty()) return {};
     std::string listed;

@@ -81,8 +81,8 @@ std::string describeForeignConflict(const std::string& path, const ForeignConfli
 std::vector<RecordedConflict> recordedConflicts(const std::vector<ConflictDecision>& decisions, const Policy& policy);
 
 // For a file the nesting gate left: which conflicts to take the other way
-// so that every conflict keeps one side, which keeps the nesting that both
-// sides have ("PATH: keeping the incoming side at lines 120 and 245 keeps
+// so that every conflict keeps one side, where taking that side throughout
+// nests (none where neither does) ("PATH: keeping the incoming side at lines 120 and 245 keeps
 // #if/#endif balanced"). Lines are those of the start markers in the file
 // as left.
 std::string balancingSuggestion(const std::string& path, const std::vector<ConflictDecision>& decisions,

@@ -545,6 +545,43 @@ TEST(DriverInFlight, AFileTheGateRefusesStopsGit) {
     EXPECT_EQ(gitIn(dir, "show :x.c"), "a\n#ifdef CONFIG_FOO\nb\nc\nd\ne\n#endif\nf\n");
 }
 
+// A clean hunk of the incoming side opens a choice, and a block, that the
+// conflicts HEAD wins close: every version nests, the result would not, and
+// git stops on both with the gate's words.
+TEST(DriverInFlight, WhatEveryVersionNestsStopsGitWhereTheResultWouldNot) {
+    TempDir repo;
+    const std::string dir = repo.path();
+    const std::string kconfig = "drivers/iommu/intel/Kconfig", c = "drivers/iommu/intel/iommu.c";
+    makeBranches(dir,
+                 "mkdir -p drivers/iommu/intel && printf 'config A\\n\\tbool \"a\"\\n\\thelp\\n\\t  Say Y.\\n\\n"
+                 "config B\\n\\tbool \"b\"\\n\\tdepends on X86\\n\\tdefault y\\n\\nconfig C\\n\\tbool \"c\"\\n' > " +
+                     kconfig + " && printf 'static int f(struct device *dev)\\n{\\n\\ta(dev);\\n\\tb(dev);\\n"
+                               "\\tc(dev);\\n\\treturn 0;\\n}\\n' > " + c,
+                 "sed -i 's/^config B$/choice\\n\\tprompt \"Mode\"\\n\\nconfig B/; s/default y/default n\\nendchoice/' " + kconfig +
+                     " && sed -i 's/^\\tb(dev);$/\\tif (dev->quirk) {\\n&/; s/^\\tc(dev);$/&\\n\\t}/' " + c,
+                 "sed -i 's/default y/default m/' " + kconfig + " && sed -i 's/c(dev);/c(dev, 0);/' " + c);
+    installDriver(dir);
+    CommandResult merge = shell(in(dir) + "git merge --no-edit wsl", true);
+    EXPECT_NE(merge.exitCode, 0);
+    const std::string choice = kconfig + ": taking sides per conflict breaks the nesting of choice/endchoice (15); left unmerged for review";
+    const std::string braces = c + ": taking sides per conflict breaks the nesting of braces (8); left unmerged for review";
+    EXPECT_NE(merge.output.find(choice + "\n"), std::string::npos) << merge.output;
+    EXPECT_NE(merge.output.find(braces + "\n"), std::string::npos) << merge.output;
+    EXPECT_EQ(unmerged(dir), kconfig + "\n" + c + "\n");
+    EXPECT_NE(readFile(dir + "/" + c).find("\n<<<<<<< HEAD\n\tc(dev, 0);\n=======\n\tc(dev);\n\t}\n>>>>>>> incoming\n"),
+              std::string::npos)
+        << readFile(dir + "/" + c);
+
+    ToolRun after = runTool(dir);
+    EXPECT_EQ(after.exitCode, 3);
+    EXPECT_NE(after.err.find(" " + choice + "\n"), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find(" " + braces + "\n"), std::string::npos) << after.err;
+    CommandResult review = shell(in(dir) + tool() + " --review");
+    EXPECT_NE(review.output.find(kconfig + ": keeping the incoming side at line 12 keeps choice/endchoice balanced\n"),
+              std::string::npos)
+        << review.output;
+}
+
 // The configuration and the attributes file end as they began.
 std::string configAndAttributes(const std::string& commonDir) {
     return readFile(commonDir + "/config") + "--\n" +

@@ -459,6 +459,29 @@ std::vector<Shape> shapes() {
          },
          3, {"drivers/Kconfig: taking sides per conflict breaks the nesting of if/endif (11); left unmerged for review"},
          [](const std::string& d) { EXPECT_EQ(unmerged(d), "drivers/Kconfig\n"); }},
+        // A clean hunk of the downstream side opens a choice, and a block,
+        // that the conflicts HEAD wins close: taking HEAD's side throughout
+        // breaks them too, but every version nests.
+        {"OpenedInACleanHunkClosedInAConflictHeadWins",
+         [](const std::string& d) {
+             const std::string kconfig = "drivers/iommu/intel/Kconfig", c = "drivers/iommu/intel/iommu.c";
+             initRepository(d, "mkdir -p drivers/iommu/intel && printf 'config A\\n\\tbool \"a\"\\n\\thelp\\n\\t  Say Y.\\n\\n"
+                               "config B\\n\\tbool \"b\"\\n\\tdepends on X86\\n\\tdefault y\\n\\nconfig C\\n\\tbool \"c\"\\n' > " +
+                                   kconfig + " && printf 'static int f(struct device *dev)\\n{\\n\\ta(dev);\\n\\tb(dev);\\n"
+                                             "\\tc(dev);\\n\\treturn 0;\\n}\\n' > " + c);
+             mergeBranches(d, "sed -i 's/^config B$/choice\\n\\tprompt \"Mode\"\\n\\nconfig B/; s/default y/default n\\nendchoice/' " +
+                                  kconfig + " && sed -i 's/^\\tb(dev);$/\\tif (dev->quirk) {\\n&/; s/^\\tc(dev);$/&\\n\\t}/' " + c,
+                           "sed -i 's/default y/default m/' " + kconfig + " && sed -i 's/c(dev);/c(dev, 0);/' " + c);
+             ASSERT_EQ(unmerged(d), kconfig + "\n" + c + "\n");
+             ASSERT_NE(readFile(d + "/" + kconfig).find("\nchoice\n"), std::string::npos) << "no clean hunk opened the choice";
+         },
+         3,
+         {"drivers/iommu/intel/Kconfig: taking sides per conflict breaks the nesting of choice/endchoice (15); left unmerged for review",
+          "drivers/iommu/intel/iommu.c: taking sides per conflict breaks the nesting of braces (8); left unmerged for review"},
+         [](const std::string& d) {
+             EXPECT_NE(readFile(d + "/drivers/iommu/intel/Kconfig").find("\n<<<<<<< HEAD\n\tdefault m\n"), std::string::npos)
+                 << readFile(d + "/drivers/iommu/intel/Kconfig");
+         }},
         {"MakefileBuildIfdef",
          [](const std::string& d) {
              const std::string make = "%s\\nobj-y += a.o\\nobj-y += b.o\\nobj-y += c.o\\nobj-y += d.o\\n%s\\n";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nesting.h"
+#include "resolve_text.h"
 #include "string_sink.h"
 
 namespace {
@@ -81,6 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"OtherFilesAreNotChecked", "Documentation/a.txt",
                  conflictOf("#ifdef X\n", "hyperv\n") + conflictOf("#endif\n", "y\n"), "", 0}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+// A clean hunk of the incoming side opens a choice whose endchoice sits in
+// a conflict HEAD wins: taking HEAD's side throughout breaks too, so the
+// uniform resolutions give no verdict; the versions, which all nest, do.
+// Taking the incoming side there balances it.
+TEST(TakingSides, IsCheckedAgainstTheVersionsWhereTheyAllNest) {
+    const std::string path = "drivers/iommu/intel/Kconfig";
+    const std::string text = "choice\n\tprompt \"Mode\"\nconfig B\n\tbool \"b\"\n" +
+                             conflictOf("\tdefault m\n", "\tdefault n\nendchoice\n") + "config C\n";
+    const std::string head = "config B\n\tbool \"b\"\n\tdefault m\nconfig C\n";
+    const std::string incoming = "choice\n\tprompt \"Mode\"\nconfig B\n\tbool \"b\"\n\tdefault n\nendchoice\nconfig C\n";
+    const std::string base = "config B\n\tbool \"b\"\n\tdefault y\nconfig C\n";
+    for (bool givesVersions : {false, true}) {
+        SCOPED_TRACE(givesVersions);
+        const StageTexts stages{head, incoming, base};
+        TakingSidesCheck check(nestingSyntaxOf(path));
+        ConflictRules rules{.observer = &check};
+        if (givesVersions) rules.stages = &stages;
+        StringSink result;
+        const size_t first = findFirstConflict(text);
+        std::vector<ConflictDecision> decisions;
+        rewriteConflictText(path, text, first, check.countingInto(result), &decisions, rules);
+        NestingFault fault = check.verdict(path, text, first, rules);
+        EXPECT_EQ(fault.awaitsVersions, !givesVersions);
+        EXPECT_EQ(fault.kind, givesVersions ? "choice/endchoice" : "");
+        if (!givesVersions) continue;
+        EXPECT_EQ(fault.line, 6u);
+        EXPECT_EQ(balancingSuggestion(path, decisions, fault),
+                  path + ": keeping the incoming side at line 5 keeps choice/endchoice balanced");
+    }
+}
 
 TEST(NestingSyntaxOf, KnowsTheKernelsFiles) {
     EXPECT_EQ(nestingSyntaxOf("arch/x86/boot/a.S"), NestingSyntax::C);
