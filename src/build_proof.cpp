@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <map>
@@ -107,6 +108,29 @@ std::string_view baseName(std::string_view path) {
 bool isKconfig(std::string_view path) { return baseName(path).starts_with("Kconfig"); }
 bool isCompiled(std::string_view path) { return path.ends_with(".c") || path.ends_with(".S"); }
 bool isHeader(std::string_view path) { return path.ends_with(".h"); }
+bool isMakeFile(std::string_view path) {
+    std::string_view name = baseName(path);
+    return name == "Makefile" || name == "Kbuild" || name.ends_with(".mk");
+}
+
+// One object DIR built in path's directory ("dir/file.o"), from its
+// dependency files; "" when there is none.
+std::string objectInDirectoryOf(const BuildSetup& setup, std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+    DIR* stream = ::opendir((setup.outputDir + "/" + dir).c_str());
+    if (stream == nullptr) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(stream)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > 7 && name.starts_with(".") && name.ends_with(".o.cmd")) {
+            found = dir + std::string(name.substr(1, name.size() - 5));
+            break;
+        }
+    }
+    ::closedir(stream);
+    return found;
+}
 
 // "dir/file.o" for "dir/file.c".
 std::string objectOf(std::string_view source) {
@@ -658,6 +682,12 @@ void Prover::proveObjects() {
             if (std::string target = objectIncluding(setup_, path); !target.empty()) addTarget(i, target);
         }
         if (targetsOf_[i].empty()) proof_.files[i].skipReason = "no object of this configuration includes it";
+    }
+    // A make file of a directory is read when kbuild builds an object there.
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const std::string& path = files_[i].path;
+        if (!isMakeFile(path) || path.find('/') == std::string::npos) continue;
+        if (std::string target = objectInDirectoryOf(setup_, path); !target.empty()) addTarget(i, target);
     }
     for (size_t i = 0; i < files_.size(); ++i) {
         if (!isKconfig(files_[i].path) && proof_.files[i].skipReason.empty() && targetsOf_[i].empty()) {

@@ -194,6 +194,31 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
 }
 
+// make's own parser blames its file as the compiler does.
+TEST(BuildProof, AMakeFileBrokenByAResolutionIsRetaken) {
+    BuiltMerge merge;
+    FileChanges base = kbuildTree();
+    std::string makefileText = *base["Makefile"];
+    auto withLine = [&](const std::string& line) {
+        std::string text = makefileText;
+        return text.insert(text.find("obj-y :="), line + "\n");
+    };
+    base["Makefile"] = withLine("EXTRA = 0");
+    // HEAD's line lost its closing parenthesis to the other side's: make refuses the file.
+    FileChanges head = {{"Makefile", withLine("EXTRA := $(patsubst %.c,%.o,$(SRCS)")}};
+    FileChanges wsl = {{"Makefile", withLine("EXTRA = 2")}};
+    makeStoppedMerge(merge.repo.path(), base, head, wsl);
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+
+    ToolRun run = runBuild(merge, "--explain");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(readFile(merge.repo / "Makefile"), withLine("EXTRA = 2"));
+    EXPECT_NE(run.out.find("Makefile:6: took the incoming side (the rules' choice does not build: Makefile:6: *** unterminated "
+                           "call to function 'patsubst'"),
+              std::string::npos)
+        << run.out;
+}
+
 // Each stop of a carried series is proven before git goes on: the series
 // stops at the commit whose result does not build, with status 3.
 TEST(BuildProof, ContinueStopsAtTheCommitThatDoesNotBuild) {
