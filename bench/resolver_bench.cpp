@@ -6,6 +6,7 @@
 
 #include "conflict.h"
 #include "nesting.h"
+#include "resolve_text.h"
 #include "text.h"
 
 namespace {
@@ -118,6 +119,27 @@ void BM_RewriteConflictTextWithNestingCheck(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RewriteConflictTextWithNestingCheck)->Unit(benchmark::kMillisecond);
+
+// The whole resolution step as a file takes it: the rewriting, the nesting
+// gate, every decision kept for the record and the result digested.
+void BM_ResolveTextStep(benchmark::State& state) {
+    timeRewrites(state, [](const std::string& text, CopyingSink& sink) {
+        TextResolution resolution = resolveText({.path = benchPath, .text = text, .digestsResult = true}, sink);
+        benchmark::DoNotOptimize(resolution.decisions.data());
+    });
+}
+BENCHMARK(BM_ResolveTextStep)->Unit(benchmark::kMillisecond);
+
+// The same with a side given for every conflict, as a candidate gives them.
+void BM_ResolveTextStepWithChoices(benchmark::State& state) {
+    const std::vector<ConflictChoice> choices(input().size() / 64, ConflictChoice::Head);
+    timeRewrites(state, [&choices](const std::string& text, CopyingSink& sink) {
+        TextResolution resolution =
+            resolveText({.path = benchPath, .text = text, .rules = {.choices = choices}, .digestsResult = true}, sink);
+        benchmark::DoNotOptimize(resolution.decisions.data());
+    });
+}
+BENCHMARK(BM_ResolveTextStepWithChoices)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

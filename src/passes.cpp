@@ -485,8 +485,8 @@ bool resolveWithStages(RunState& run) {
 bool resolveBesideMarkerLikeContent(RunState& run) {
     for (PathState& path : run.paths) {
         if (!path.holdsMarkerLikeContent) continue;
-        path.resolution = resolveBesideMarkerLikeContent(path.path(), path.attributes, run.policy(), run.gitDir.path,
-                                                         run.resolving, path.versionMarkerSizes);
+        path.resolution = ::resolveBesideMarkerLikeContent(path.path(), path.attributes, run.policy(), run.gitDir.path,
+                                                           run.resolving, path.versionMarkerSizes);
         if (!goesOn(run)) return false;
     }
     return true;
