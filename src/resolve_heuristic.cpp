@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <string_view>
@@ -117,45 +118,41 @@ int run(const RunOptions& options) {
     return state.status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    RunOptions options;
-    // git runs the driver with exactly its five arguments, and a path may
-    // look like an option: everything after the flag is the driver's.
-    if (argc >= 2 && std::string_view(argv[1]) == "--merge-driver") {
-        return runMergeDriver(std::vector<std::string>(argv + 2, argv + argc));
-    }
-    // --review reads the record and changes nothing; what follows it names paths.
-    if (argc >= 2 && std::string_view(argv[1]) == "--review") {
-        ReviewOptions review;
-        bool isPath = false;
-        for (int i = 2; i < argc; ++i) {
-            std::string_view arg = argv[i];
-            if (!isPath && arg == "--all") {
-                review.keepsListingOrder = true;
-            } else if (!isPath && arg == "--") {
-                isPath = true;
-            } else if (!isPath && arg.starts_with("-")) {
-                printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
-                return exitUsage;
-            } else {
-                review.paths.emplace_back(arg);
-            }
+// --review reads the record and changes nothing; what follows it names paths.
+int reviewCommand(int argc, char** argv) {
+    ReviewOptions review;
+    bool isPath = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!isPath && arg == "--all") {
+            review.keepsListingOrder = true;
+        } else if (!isPath && arg == "--") {
+            isPath = true;
+        } else if (!isPath && arg.starts_with("-")) {
+            printError("resolve_heuristic: unknown argument '" + std::string(arg) + "'\n" + std::string(usage));
+            return exitUsage;
+        } else {
+            review.paths.emplace_back(arg);
         }
-        installStopHandlers();  // SIGPIPE from a pager closed early becomes a failed write
-        int status = runReview(review);
-        finishStopHandling();
-        return status;
     }
+    installStopHandlers();  // SIGPIPE from a pager closed early becomes a failed write
+    int status = runReview(review);
+    finishStopHandling();
+    return status;
+}
+
+int driverInstallCommand(std::string_view arg) {
+    installStopHandlers();  // SIGPIPE and SIGXFSZ become failed writes
+    int status = arg == "--install-driver" ? installDriver() : uninstallDriver();
+    finishStopHandling();
+    return status;
+}
+
+// Reads the run's options into options. Returns the status to end with at
+// once (help, version, a usage error), or nothing where the run goes on.
+std::optional<int> parseRunOptions(int argc, char** argv, RunOptions& options) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (argc == 2 && (arg == "--install-driver" || arg == "--uninstall-driver")) {
-            installStopHandlers();  // SIGPIPE and SIGXFSZ become failed writes
-            int status = arg == "--install-driver" ? installDriver() : uninstallDriver();
-            finishStopHandling();
-            return status;
-        }
         if (arg == "-h" || arg == "--help") {
             printOut(usage);
             return exitResolved;
@@ -195,11 +192,29 @@ int main(int argc, char** argv) {
     }
     // A dry run shows what it would do.
     options.explains = options.explains || options.isDryRun;
+    return std::nullopt;
+}
 
+// The post-stop run, or --continue's run of it at every stop.
+int runCommand(const RunOptions& options) {
     tzset();  // before any thread: log lines read the zone with localtime_r
     installStopHandlers();
     int status = options.continues ? continueOperation([&options] { return run(options); }, options.explains)
                                    : run(options);
     finishStopHandling();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view first = argc >= 2 ? argv[1] : "";
+    // git runs the driver with exactly its five arguments, and a path may
+    // look like an option: everything after the flag is the driver's.
+    if (first == "--merge-driver") return runMergeDriver(std::vector<std::string>(argv + 2, argv + argc));
+    if (first == "--review") return reviewCommand(argc, argv);
+    if (argc == 2 && (first == "--install-driver" || first == "--uninstall-driver")) return driverInstallCommand(first);
+    RunOptions options;
+    if (std::optional<int> status = parseRunOptions(argc, argv, options)) return *status;
+    return runCommand(options);
 }
