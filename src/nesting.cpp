@@ -65,6 +65,14 @@ size_t indentation(std::string_view line) {
     return columns;
 }
 
+// The bytes that can change a C count or the lexer's state outside comments
+// and literals.
+constexpr std::array<bool, 256> cCodeByte = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("{}/*\"'")) table[c] = true;
+    return table;
+}();
+
 // Per-line counting with the state one line leaves to the next.
 class Counter {
 public:
@@ -113,6 +121,11 @@ private:
             i = 0;
         }
         for (; i < text.size(); ++i) {
+            // Most bytes of code change nothing: skipped by table.
+            if (!inBlockComment_ && openQuote_ == 0) {
+                while (i < text.size() && !cCodeByte[static_cast<unsigned char>(text[i])]) ++i;
+                if (i == text.size()) break;
+            }
             char c = text[i];
             if (inBlockComment_) {
                 if (c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
