@@ -363,7 +363,7 @@ bool proveDriverDecided(RunState& run) {
     if (run.options.explains) printOut(explainDecisions(run.paths, run.policy()));
     if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
     printOut("\n" + describeBuildTally(run.buildTally));
-    return endWith(run, run.leftUnmerged > 0 || run.buildTally.stands > 0 ? exitLeftUnmerged : exitResolved);
+    return endWith(run, run.leftUnmerged > 0 || run.buildTally.hasBuildToFinish() ? exitLeftUnmerged : exitResolved);
 }
 
 bool clearAbandonedScratch(RunState& run) {
@@ -663,7 +663,7 @@ bool report(RunState& run) {
     if (run.builds) {
         printOut("\n" + describeBuildTally(run.buildTally));
         printOut("\nHeuristic resolution complete. Please run 'git diff --staged' to review the results.\n");
-        return endWith(run, run.leftUnmerged > 0 || run.buildTally.stands > 0 ? exitLeftUnmerged : exitResolved);
+        return endWith(run, run.leftUnmerged > 0 || run.buildTally.hasBuildToFinish() ? exitLeftUnmerged : exitResolved);
     }
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
     return endWith(run, run.leftUnmerged > 0 ? exitLeftUnmerged : exitResolved);

@@ -37,6 +37,9 @@ struct BuildTally {
     size_t proven = 0, retaken = 0, left = 0, stands = 0, skipped = 0;
     std::string errorsElsewhere;  // named once, each line ending with '\n'
     std::map<std::string, size_t> skipReasons;
+    // A failure no choice of the decided files changes: the person has a
+    // build to finish (status 3).
+    bool hasBuildToFinish() const { return stands > 0 || !errorsElsewhere.empty(); }
 };
 
 // Exit statuses.

@@ -288,6 +288,22 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
     EXPECT_EQ(again.out.find("Proving"), std::string::npos) << again.out;
 }
 
+// A configuration that fails in a file nobody decided proves nothing of the
+// decided files: the error is named and the run ends with status 3.
+TEST(BuildProof, AConfigurationBrokenElsewhereIsNamed) {
+    BuiltMerge merge;
+    FileChanges head = {{"drivers/alpha.c", "int alpha(void) { return 1; }\n"}};
+    FileChanges wsl = {{"drivers/alpha.c", "int alpha(void) { return 2; }\n"},
+                       {"drivers/Kconfig.old", "config BETA\n\tbool \"beta\"\n\tdepend on ALPHA\n"}};
+    makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+    ToolRun run = runBuild(merge);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find("finish it by hand:\n  drivers/Kconfig.old:3: syntax error\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 not proven (1 its configuration does not configure)"), std::string::npos) << run.out;
+    EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+}
+
 TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
     struct Case {
         const char* name;
