@@ -24,6 +24,7 @@
 #include "git.h"
 #include "git_state.h"
 #include "log.h"
+#include "nesting.h"
 #include "operation_options.h"
 #include "replace_file.h"
 #include "resolve_file.h"
@@ -533,8 +534,14 @@ int runMergeDriver(const std::vector<std::string>& args) {
         if (resolution.verdict == TextVerdict::NeedsStages) {
             oursText = loadVersion(oursPath);
             theirsText = loadVersion(theirsPath);
-            baseText = loadVersion(basePath);  // empty where the sides added the file: it nests
-            stages = {oursText, theirsText, baseText};
+            stages = {oursText, theirsText};
+            // Only the nesting gate reads the base, where the path has a
+            // nesting to check; git gives an empty one where the sides added
+            // the file, and that nests.
+            if (nestingSyntaxOf(path) != NestingSyntax::None) {
+                baseText = loadVersion(basePath);
+                stages.base = baseText;
+            }
             request.rules.stages = &stages;
             continue;  // this replacement is dropped unwritten
         }

@@ -20,6 +20,7 @@
 #include "git.h"
 #include "interrupt.h"
 #include "log.h"
+#include "nesting.h"
 #include "remerge.h"
 #include "replace_file.h"
 #include "resolve_text.h"
@@ -198,6 +199,10 @@ std::string describeBuildTally(const BuildTally& tally) {
     }
     return text;
 }
+
+// Only the nesting gate reads the base version, and only where the path has
+// a nesting to check.
+bool readsBase(const UnmergedPath& entry) { return nestingSyntaxOf(entry.path) != NestingSyntax::None; }
 
 }  // namespace
 
@@ -453,7 +458,7 @@ bool resolveWithStages(RunState& run) {
         for (size_t index : which) {
             const UnmergedPath& entry = run.paths[index].path();
             for (const StageEntry* stage : {&entry.head, &entry.wsl, &entry.base}) {
-                if (stage->exists()) oids.push_back(stage->oid);
+                if (stage->exists() && (stage != &entry.base || readsBase(entry))) oids.push_back(stage->oid);
             }
         }
         std::vector<std::string> texts(oids.size());
@@ -474,7 +479,7 @@ bool resolveWithStages(RunState& run) {
             StageTexts versions;
             if (entry.head.exists()) versions.head = texts[text++];
             if (entry.wsl.exists()) versions.wsl = texts[text++];
-            if (entry.base.exists()) versions.base = texts[text++];
+            if (entry.base.exists() && readsBase(entry)) versions.base = texts[text++];
             stages.push_back(versions);
         }
         resolveAll(run, which, stages);
