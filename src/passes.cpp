@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "stage.h"
 #include "stored_form.h"
 #include "text.h"
+#include "tree_path.h"
 
 namespace {
 
@@ -36,6 +39,26 @@ constexpr size_t maxConcurrentResolutions = 40;
 
 // Ends a run that a signal asked to stop, once what was under way is done.
 bool interrupted(RunState& run) {
+    // Decided and not yet proven, a file takes the merge's conflicted text
+    // back, so that a rerun decides and proves it again rather than finding
+    // it resolved. What the driver decided is already staged: the file
+    // takes that back.
+    if (run.builds && !run.isProven && !run.isAfterDriver) {
+        for (const PathState& path : run.paths) {
+            const FileResolution& resolution = path.resolution;
+            if (resolution.outcome != FileOutcome::Rewritten || resolution.conflictedText.empty()) continue;
+            if (std::string failure = replaceFileWhole(path.path().path, resolution.conflictedText); !failure.empty()) {
+                logLine("Cannot put the conflicted text of " + quotedPath(path.path().path) + " back: " + failure);
+            }
+        }
+    } else if (run.isAfterDriver && !run.isProven) {
+        for (size_t i = 0; i < run.driverResults.size() && i < run.paths.size(); ++i) {
+            if (!run.driverResults[i]) continue;
+            if (std::string failure = replaceFileWhole(run.paths[i].path().path, *run.driverResults[i]); !failure.empty()) {
+                logLine("Cannot put the driver's result of " + quotedPath(run.paths[i].path().path) + " back: " + failure);
+            }
+        }
+    }
     int signal = stopSignal();
     logLine("Interrupted by " + signalName(signal) + "; run again to finish");
     run.status = 128 + signal;
@@ -340,6 +363,17 @@ bool proveDriverDecided(RunState& run) {
                                             run.strategyOptions);
         if (!goesOn(run)) return false;
     }
+    // As staged: what a stop puts back.
+    run.driverResults.resize(run.paths.size());
+    for (size_t i = 0; i < run.paths.size(); ++i) {
+        int fd = ::open(run.paths[i].path().path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::string content;
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && readWholeFile(fd, static_cast<size_t>(info.st_size), content) == 0) {
+            run.driverResults[i] = std::move(content);
+        }
+        if (fd >= 0) ::close(fd);
+    }
     if (!proveByBuild(run)) return false;
     // A retaken choice is staged; a file left gets its stages back, unmerged.
     std::vector<std::string> toStage;
@@ -591,6 +625,7 @@ bool proveByBuild(RunState& run) {
         if (!run.paths[i].isSettledWhole) resolved.push_back(i);
     }
     writeRecord(run, resolved);
+    run.isProven = true;
     return true;
 }
 

@@ -93,6 +93,8 @@ struct RunState {
     // the build in buildSetup before anything is staged.
     bool builds = false;
     bool isAfterDriver = false;  // nothing unmerged: the driver's decisions of this attempt are proven
+    bool isProven = false;       // the build has judged every decided file
+    std::vector<std::optional<std::string>> driverResults;  // per path, as the driver staged it
     BuildSetup buildSetup;
     BuildTally buildTally;
     size_t staged = 0;        // paths staged
