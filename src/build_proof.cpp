@@ -300,7 +300,11 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
                              .endsOnStop = true});
     if (showsProgress && done > 0) printOut("\n");
     std::vector<ErrorLine> pending;
+    // kbuild names the sources of an output directory outside the tree by
+    // their absolute paths: they are said as the tree's.
+    const std::string top = setup.topDir + "/";
     forEachLine(errors, [&](std::string_view line) {
+        if (line.starts_with(top)) line.remove_prefix(top.size());
         if (std::optional<ErrorLine> error = parseErrorLine(line)) {
             if (!run.firstError.exists()) run.firstError = *error;
             pending.push_back(std::move(*error));

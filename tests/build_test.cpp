@@ -14,6 +14,8 @@
 
 namespace {
 
+// Sources are compiled by absolute path, as kbuild does for an output
+// directory outside the tree.
 constexpr std::string_view makefile = R"(# kbuild's shape: O=, single-object targets, the configuration it is given.
 O ?= .
 KCONFIG_CONFIG ?= $(O)/.config
@@ -26,7 +28,7 @@ all: $(obj-y)
 %.o: %.c FORCE
 	@mkdir -p $(O)/$(dir $@)
 	@echo "  CC      $@"
-	@$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $<
+	@$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $(abspath $<)
 olddefconfig: FORCE
 	sh scripts/kconfig.sh $(KCONFIG_CONFIG)
 FORCE:
