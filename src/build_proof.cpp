@@ -280,7 +280,11 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
             size_t start = line.find_last_of(" \t");
             std::string_view word = start == std::string_view::npos ? line : line.substr(start + 1);
             for (auto target = pendingTargets.begin(); target != pendingTargets.end(); ++target) {
-                if (word == *target || word.ends_with("/" + std::string(*target))) {
+                // Compared in two parts: "/" + target builds a string that
+                // GCC 12's release build warns about (-Wrestrict).
+                bool endsWithTarget = word.ends_with(*target) && word.size() > target->size() &&
+                                      word[word.size() - target->size() - 1] == '/';
+                if (word == *target || endsWithTarget) {
                     pendingTargets.erase(target);
                     ++done;
                     printOut("\rBuild: " + std::to_string(done) + "/" + std::to_string(targets.size()) + " objects");
