@@ -301,8 +301,10 @@ bool list(RunState& run) {
     return true;
 }
 
-bool proveDriverDecided(RunState& run) {
-    if (!run.isAfterDriver) return true;
+// Proves the files the record says the driver rewrote in this attempt and
+// that are still staged as it wrote them (but those of listed); ends the
+// run (returns false) with its status.
+bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& listed) {
     run.resolving = {.writesFiles = true, .collectsDecisions = true, .keepsConflictedText = true};
     run.record = openRunRecord(run.gitDir.path);
     if (!goesOn(run)) return false;
@@ -334,7 +336,7 @@ bool proveDriverDecided(RunState& run) {
         }
     }
     for (const RecordEntry& entry : decided) {
-        if (!asStaged.contains(entry.path)) continue;
+        if (!asStaged.contains(entry.path) || listed.contains(entry.path)) continue;
         UnmergedPath path;
         path.path = entry.path;
         for (auto [stage, id] : {std::pair{&path.base, &entry.baseId}, {&path.head, &entry.oursId}, {&path.wsl, &entry.theirsId}}) {
@@ -403,6 +405,28 @@ bool proveDriverDecided(RunState& run) {
     if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
     printOut("\n" + describeBuildTally(run.buildTally));
     return endWith(run, run.leftUnmerged > 0 || run.buildTally.hasBuildToFinish() ? exitLeftUnmerged : exitResolved);
+}
+
+bool proveDriverDecided(RunState& run) {
+    if (!run.isAfterDriver) return true;
+    return proveWhatTheDriverDecided(run, {});
+}
+
+bool proveDriverDecidedBeside(RunState& run) {
+    if (!run.builds || run.isAfterDriver) return true;
+    RunState driven;
+    driven.options = run.options;
+    driven.gitDir = run.gitDir;
+    driven.settings = run.settings;
+    driven.builds = true;
+    driven.isAfterDriver = true;
+    driven.buildSetup = run.buildSetup;
+    std::set<std::string> listed;
+    for (const UnmergedPath& entry : run.listing.paths) listed.insert(entry.path);
+    proveWhatTheDriverDecided(driven, listed);
+    if (driven.status > exitLeftUnmerged) return endWith(run, driven.status);
+    run.driverProofLeavesWork = driven.status == exitLeftUnmerged;
+    return true;
 }
 
 bool clearAbandonedScratch(RunState& run) {
@@ -703,7 +727,9 @@ bool report(RunState& run) {
     if (run.builds) {
         printOut("\n" + describeBuildTally(run.buildTally));
         printOut("\nHeuristic resolution complete. Please run 'git diff --staged' to review the results.\n");
-        return endWith(run, run.leftUnmerged > 0 || run.buildTally.hasBuildToFinish() ? exitLeftUnmerged : exitResolved);
+        return endWith(run, run.leftUnmerged > 0 || run.buildTally.hasBuildToFinish() || run.driverProofLeavesWork
+                                ? exitLeftUnmerged
+                                : exitResolved);
     }
     printOut("\nHeuristic resolution complete. Please run 'git diff --staged' and 'make' to verify the results.\n");
     return endWith(run, run.leftUnmerged > 0 ? exitLeftUnmerged : exitResolved);

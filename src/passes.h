@@ -34,6 +34,7 @@ bool recordSettled(RunState& run);
 bool explain(RunState& run);           // --explain
 bool endDryRun(RunState& run);         // a dry run ends here, having changed nothing
 bool stage(RunState& run);             // 100 paths per git add
+bool proveDriverDecidedBeside(RunState& run);  // --build: what the driver decided beside the listed paths
 bool report(RunState& run);            // what is left, what was dropped, the closing line
 
 }  // namespace pass

@@ -105,6 +105,7 @@ constexpr Pass postStopRun[] = {
     pass::explain,
     pass::endDryRun,
     pass::stage,
+    pass::proveDriverDecidedBeside,
     pass::report,
 };
 

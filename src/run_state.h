@@ -94,6 +94,7 @@ struct RunState {
     bool builds = false;
     bool isAfterDriver = false;  // nothing unmerged: the driver's decisions of this attempt are proven
     bool isProven = false;       // the build has judged every decided file
+    bool driverProofLeavesWork = false;  // what the driver decided beside the listed paths did not all build
     std::vector<std::optional<std::string>> driverResults;  // per path, as the driver staged it
     BuildSetup buildSetup;
     BuildTally buildTally;

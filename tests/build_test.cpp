@@ -273,21 +273,30 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
     shell(in + "git commit -q -am wsl && git checkout -q main");
     writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n");
     shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
-    shell(in + "git merge -q --no-commit wsl");
-    ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "");
-    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+    // Alone, and beside a path the merge leaves unmerged (HEAD changed what the other side removed).
+    for (bool isBeside : {false, true}) {
+        SCOPED_TRACE(isBeside ? "beside an unmerged path" : "alone");
+        if (isBeside) {
+            shell(in + "git checkout -q wsl && git rm -q drivers/beta.c && git commit -q -m gone && git checkout -q main && "
+                       "echo '/* changed */' >> drivers/beta.c && git commit -q -am changed");
+        }
+        shell(in + "git merge -q --no-commit wsl", isBeside);
+        ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), isBeside ? "drivers/beta.c\n" : "");
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
 
-    ToolRun run = runBuild(merge);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Proving what the merge driver decided in 1 file"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
-    const std::string retaken = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
-    EXPECT_EQ(readFile(dir + "/drivers/alpha.c"), retaken);
-    EXPECT_EQ(gitIn(dir, "show :drivers/alpha.c"), retaken);
-    // Proven once, it is not proven again.
-    ToolRun again = runBuild(merge);
-    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-    EXPECT_EQ(again.out.find("Proving"), std::string::npos) << again.out;
+        ToolRun run = runBuild(merge);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Proving what the merge driver decided in 1 file"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
+        const std::string retaken = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
+        EXPECT_EQ(readFile(dir + "/drivers/alpha.c"), retaken);
+        EXPECT_EQ(gitIn(dir, "show :drivers/alpha.c"), retaken);
+        // Proven once, it is not proven again.
+        ToolRun again = runBuild(merge);
+        EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+        EXPECT_EQ(again.out.find("Proving what"), std::string::npos) << again.out;
+        shell(in + "git merge --abort");
+    }
 }
 
 // A configuration that fails in a file nobody decided proves nothing of the
