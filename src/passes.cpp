@@ -169,6 +169,7 @@ void takeVerdict(const FileProof& verdict, const std::string& path, FileResoluti
     switch (verdict.verdict) {
         case BuildVerdict::Proven:
             resolution.buildVerdict = "proven";
+            resolution.buildNote = quotedPath(path) + ": proven by the build\n";
             ++tally.proven;
             break;
         case BuildVerdict::Retaken:
@@ -310,10 +311,21 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
     if (!goesOn(run)) return false;
     removeAbandonedScratchOf(run.gitDir.path, true);
     // The files the driver rewrote in this attempt, still as it staged them.
+    // In a sequence, only those of the commit this stop applies: an earlier
+    // commit's are that commit's. A file a run has proven since is done.
     std::vector<RecordEntry> decided;
     if (run.record.existing.attempt == run.record.state.attempt) {
+        const std::string commit = run.record.commit.substr(0, run.record.commit.find(' '));
+        auto isThisStops = [&](const RecordEntry& entry) {
+            return !run.record.state.isSequence || commitIdOf(entry) == commit;
+        };
+        std::set<std::string> proven;
+        for (const RecordEntry& entry : run.record.existing.entries) {
+            if (entry.writer == "run" && !entry.build.empty() && isThisStops(entry)) proven.insert(entry.path);
+        }
         for (RecordEntry& entry : standingEntries(run.record.existing.entries)) {
-            if (entry.writer == "driver" && entry.outcome == "rewritten" && !entry.resultId.empty()) {
+            if (entry.writer == "driver" && entry.outcome == "rewritten" && !entry.resultId.empty() &&
+                isThisStops(entry) && !proven.contains(entry.path)) {
                 decided.push_back(std::move(entry));
             }
         }
