@@ -191,6 +191,11 @@ std::optional<int> parseRunOptions(int argc, char** argv, RunOptions& options) {
         printError("resolve_heuristic: --dry-run cannot go with --continue: a continuation cannot be previewed\n");
         return exitUsage;
     }
+    if (options.builds && options.isDryRun) {
+        printError("resolve_heuristic: --dry-run cannot go with --build: the build compiles each choice from the work tree\n" +
+                   std::string(usage));
+        return exitUsage;
+    }
     // A dry run shows what it would do.
     options.explains = options.explains || options.isDryRun;
     return std::nullopt;

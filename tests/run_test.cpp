@@ -260,6 +260,8 @@ TEST(Run, ArgumentsAreCheckedBeforeAnythingIsTouched) {
              Case{"''", 2, "", unknown + "''\n"},
              Case{"--build=", 2, "", "resolve_heuristic: --build= needs a directory\n"},
              Case{"-jx", 2, "", unknown + "'-jx'\n"},
+             Case{"--dry-run --build", 2, "",
+                  "resolve_heuristic: --dry-run cannot go with --build: the build compiles each choice from the work tree\n"},
          }) {
         SCOPED_TRACE(c.args);
         ToolRun run = runTool(repo.path(), realGitDir(), c.args);
