@@ -467,12 +467,13 @@ std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, cons
     auto flipped = [](ConflictChoice choice) {
         return choice == ConflictChoice::Incoming ? ConflictChoice::Head : ConflictChoice::Incoming;
     };
-    // The conflicts at and before the error, nearest first; all of them when
-    // the error is not in this file.
+    // The conflicts at and before the error, nearest first. An error in
+    // another file has no place among them: each side whole for every
+    // conflict tells whether this file's choices change it at all.
     std::vector<size_t> before;
     bool isHere = fileOf(error) == file && error.line > 0;
     for (size_t i = decisions.size(); i-- > 0;) {
-        if (!isHere || decisions[i].outputLine <= error.line) before.push_back(i);
+        if (isHere && decisions[i].outputLine <= error.line) before.push_back(i);
     }
     constexpr size_t maxSingleFlips = 8;
     if (before.size() > maxSingleFlips) before.resize(maxSingleFlips);
@@ -564,7 +565,8 @@ void Prover::search(std::vector<Subject>& subjects,
                 }
             } else if (subject.phase == Phase::Sides) {
                 (subject.side == 0 ? subject.oursBuilds : subject.theirsBuilds) = builds;
-                ++subject.side;
+                // One side that builds whole is the command to give.
+                subject.side = builds ? 2 : subject.side + 1;
             }
         }
     }
