@@ -622,18 +622,28 @@ bool Prover::proveConfiguration() {
         }
         return run.firstError;
     };
-    std::optional<ErrorLine> error = configure();
-    if (isStopRequested() || !proof_.failure.empty()) return false;
-    if (error) {
+    // Each Kconfig file the failure points at in turn, until the result
+    // configures, or fails where no decided file's choice helps.
+    std::set<size_t> tried;
+    for (;;) {
+        std::optional<ErrorLine> error = configure();
+        if (isStopRequested() || !proof_.failure.empty()) return false;
+        if (!error) break;
         std::optional<size_t> blamed = fileOf(*error);
-        if (!blamed || files_[*blamed].decisions.empty() || !files_[*blamed].canRetake) {
+        if (blamed && tried.contains(*blamed) && proof_.files[*blamed].verdict == BuildVerdict::Left) {
+            // Left with its conflicts, it cannot configure: nothing after it is proven.
+            return false;
+        }
+        if (!blamed || files_[*blamed].decisions.empty() || !files_[*blamed].canRetake || tried.contains(*blamed)) {
             proof_.errorsElsewhere += error->text + "\n";
             for (size_t i : kconfigs) {
+                if (proof_.files[i].verdict != BuildVerdict::Skipped || !proof_.files[i].skipReason.empty()) continue;
                 proof_.files[i].verdict = BuildVerdict::Stands;
                 proof_.files[i].firstError = error->text;
             }
             return false;
         }
+        tried.insert(*blamed);
         std::vector<Subject> subjects(1);
         subjects[0].file = *blamed;
         subjects[0].rulesError = *error;
@@ -645,13 +655,11 @@ bool Prover::proveConfiguration() {
             return errors;
         });
         if (isStopRequested() || !proof_.failure.empty()) return false;
-        if (proof_.files[*blamed].verdict != BuildVerdict::Retaken) {
-            if (proof_.files[*blamed].verdict == BuildVerdict::Stands) proof_.errorsElsewhere += error->text + "\n";
-            // The configuration of the result is now that of the file left or standing.
-            if (configure() && proof_.files[*blamed].verdict == BuildVerdict::Stands) return false;
-        } else if (configure()) {
+        if (proof_.files[*blamed].verdict == BuildVerdict::Stands) {
+            proof_.errorsElsewhere += error->text + "\n";
             return false;
         }
+        if (proof_.files[*blamed].verdict == BuildVerdict::Skipped) return false;  // builds with neither side
     }
     for (size_t i : kconfigs) {
         if (proof_.files[i].verdict == BuildVerdict::Skipped && proof_.files[i].skipReason.empty()) {
