@@ -197,6 +197,34 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
 }
 
+// kconfig stops at the first file it cannot read: each Kconfig file it
+// points at is retaken in turn until the result configures.
+TEST(BuildProof, EachKconfigFileThatFailsIsRetakenInTurn) {
+    BuiltMerge merge;
+    FileChanges base = kbuildTree();
+    base["Kconfig"] = "source \"drivers/Kconfig.a\"\nsource \"drivers/Kconfig.b\"\n";
+    FileChanges head, wsl;
+    for (std::string name : {"a", "b"}) {
+        const std::string file = "drivers/Kconfig." + name, symbol = name == "a" ? "A" : "B";
+        const std::string kept = "config " + symbol + "\n\tbool \"" + name + "\"\n";
+        base[file] = kept + "source \"" + file + "1\"\n";
+        base[file + "1"] = "config X" + symbol + "\n\tbool \"x\"\n";
+        head[file] = kept + "source \"" + file + "1\" # kept\n";
+        wsl[file] = kept + "source \"" + file + "2\"\n";
+        wsl[file + "1"] = std::nullopt;
+        wsl[file + "2"] = "config X" + symbol + "\n\tbool \"x\"\n";
+    }
+    makeStoppedMerge(merge.repo.path(), base, head, wsl);
+    writeEarlierBuild(merge.output.path(), {});
+    ToolRun run = runBuild(merge, "--explain");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (std::string name : {"a", "b"}) {
+        EXPECT_NE(readFile(merge.repo / ("drivers/Kconfig." + name)).find("source \"drivers/Kconfig." + name + "2\""),
+                  std::string::npos);
+    }
+    EXPECT_NE(run.out.find("Build: 0 decided files proven, 2 retaken, 0 left."), std::string::npos) << run.out << run.err;
+}
+
 // make's own parser blames its file as the compiler does.
 TEST(BuildProof, AMakeFileBrokenByAResolutionIsRetaken) {
     BuiltMerge merge;
