@@ -344,6 +344,34 @@ TEST(BuildProof, AConfigurationBrokenElsewhereIsNamed) {
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
 }
 
+// A driver's decision no choice builds is left unmerged again: its stages
+// back in the index, the merge's conflicted text in the file.
+TEST(BuildProof, ADriverDecisionThatDoesNotBuildIsUnmergedAgain) {
+    BuiltMerge merge;
+    const std::string dir = merge.repo.path();
+    const std::string in = "cd " + shellQuote(dir) + " && ";
+    shell(in + "git init -q -b main . && git config gc.auto 0");
+    for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
+    shell(in + "git add -A && git commit -q -m base && git checkout -q -b wsl");
+    writeFile(dir + "/drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint z = 0;\n\t/* one */\n\tz++;\n"
+                                       "\t/* two */\n\t/* three */\n\treturn x;\n}\n");
+    shell(in + "git commit -q -am wsl && git checkout -q main");
+    writeFile(dir + "/drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint y = 0;\n\t/* one */\n\t/* two */\n"
+                                       "\t/* three */\n\treturn y;\n}\n");
+    shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+    shell(in + "git merge -q --no-commit wsl");
+    ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "");
+    writeEarlierBuild(merge.output.path(), {"drivers/beta.o"});
+
+    ToolRun run = runBuild(merge);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("git checkout --ours -- drivers/beta.c"), std::string::npos) << run.err;
+    EXPECT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "drivers/beta.c\n");
+    EXPECT_NE(readFile(dir + "/drivers/beta.c").find("<<<<<<< HEAD\n\tint y = 0;\n=======\n\tint z = 0;\n>>>>>>> "),
+              std::string::npos)
+        << readFile(dir + "/drivers/beta.c");
+}
+
 TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
     struct Case {
         const char* name;
