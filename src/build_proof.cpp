@@ -443,8 +443,8 @@ private:
     void search(std::vector<Subject>& subjects, const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check);
     void finish(Subject& subject);
     void restoreAll();
-    void judgeOthers(const MakeRun& first, const std::map<std::string, size_t>& ownerOf,
-                     const std::vector<Subject>& subjects, const std::map<size_t, std::set<std::string>>& failedTargetsOf);
+    void judgeOthers(const MakeRun& first, const std::vector<Subject>& subjects,
+                     const std::map<size_t, std::set<std::string>>& failedTargetsOf);
 
     const BuildSetup& setup_;
     const std::vector<FileToProve>& files_;
@@ -510,7 +510,6 @@ void Prover::search(std::vector<Subject>& subjects,
         std::vector<size_t> round;
         for (size_t s = 0; s < subjects.size(); ++s) {
             Subject& subject = subjects[s];
-            const FileToProve& file = files_[subject.file];
             while (subject.phase == Phase::Trying) {
                 if (subject.next >= subject.candidates.size()) {
                     subject.phase = subject.changesError ? Phase::Sides : Phase::Done;
@@ -534,7 +533,6 @@ void Prover::search(std::vector<Subject>& subjects,
                     round.push_back(s);
                 }
             }
-            static_cast<void>(file);
         }
         if (round.empty()) break;
         std::vector<size_t> checked;
@@ -746,7 +744,7 @@ void Prover::proveObjects() {
     }
     std::vector<Subject> subjects;
     if (subjectOf.empty()) {
-        judgeOthers(first, ownerOf, subjects, failedTargetsOf);
+        judgeOthers(first, subjects, failedTargetsOf);
         return;
     }
     for (auto& [file, subject] : subjectOf) subjects.push_back(std::move(subject));
@@ -767,7 +765,7 @@ void Prover::proveObjects() {
         }
         return errors;
     });
-    judgeOthers(first, ownerOf, subjects, failedTargetsOf);
+    judgeOthers(first, subjects, failedTargetsOf);
     for (const Subject& subject : subjects) {
         FileProof& proof = proof_.files[subject.file];
         if (proof.verdict == BuildVerdict::Retaken) proof_.objectsProven += failedTargetsOf[subject.file].size();
@@ -782,10 +780,8 @@ void Prover::proveObjects() {
 
 // A file no failure was blamed on is proven by each of its objects that
 // built, at first or once the file a failure was blamed on was retaken.
-void Prover::judgeOthers(const MakeRun& first, const std::map<std::string, size_t>& ownerOf,
-                         const std::vector<Subject>& subjects,
+void Prover::judgeOthers(const MakeRun& first, const std::vector<Subject>& subjects,
                          const std::map<size_t, std::set<std::string>>& failedTargetsOf) {
-    static_cast<void>(ownerOf);
     std::set<std::string> builtLater;
     for (const Subject& subject : subjects) {
         if (proof_.files[subject.file].verdict != BuildVerdict::Retaken) continue;
