@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ctime>
 #include <ftw.h>
 #include <map>
 #include <optional>
@@ -294,6 +295,8 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
             partialLine.erase(0, end + 1);
         }
     };
+    struct timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
     MakeRun run;
     run.result = runProcess({.program = "make",
                              .args = args,
@@ -328,6 +331,21 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     if (!run.result.ok() && !run.firstError.exists()) {
         std::string text = errors.empty() ? "make: " + run.result.failure : std::string(splitLines(errors).front());
         run.firstError = ErrorLine{text, {}, 0, text};
+    }
+    // A run that failed where make names none of the targets (a make file
+    // of a directory kbuild descends into, one it cannot read) built those
+    // it did not make afresh no more than the failed ones.
+    if (!run.result.ok() && !run.result.wasStopped) {
+        for (const std::string& target : targets) {
+            if (run.failed.contains(target) || run.withoutRule.contains(target)) continue;
+            struct stat info;
+            bool isFresh = ::stat((setup.outputDir + "/" + target).c_str(), &info) == 0 &&
+                           (info.st_mtim.tv_sec > started.tv_sec ||
+                            (info.st_mtim.tv_sec == started.tv_sec && info.st_mtim.tv_nsec >= started.tv_nsec));
+            if (isFresh) continue;
+            run.failed.insert(target);
+            run.firstErrorOf.emplace(target, run.firstError);
+        }
     }
     return run;
 }
