@@ -250,7 +250,10 @@ struct MakeRun {
 // Output kept of one make run: far more than the first errors need.
 constexpr size_t keptOutputBytes = 16 << 20;
 
-MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const std::vector<std::string>& targets) {
+// notRemade: targets make may rightly leave as they are (an object that
+// proves a make file, which it does not depend on).
+MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const std::vector<std::string>& targets,
+                const std::set<std::string>& notRemade = {}) {
     std::vector<std::string> args;
     if (setup.outputDir != setup.topDir) args.push_back("O=" + setup.outputDir);
     args.push_back("KCONFIG_CONFIG=" + configCopy);
@@ -337,7 +340,7 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     // it did not make afresh no more than the failed ones.
     if (!run.result.ok() && !run.result.wasStopped) {
         for (const std::string& target : targets) {
-            if (run.failed.contains(target) || run.withoutRule.contains(target)) continue;
+            if (run.failed.contains(target) || run.withoutRule.contains(target) || notRemade.contains(target)) continue;
             struct stat info;
             bool isFresh = ::stat((setup.outputDir + "/" + target).c_str(), &info) == 0 &&
                            (info.st_mtim.tv_sec > started.tv_sec ||
@@ -473,6 +476,7 @@ private:
     struct timespec configTime_{};
     std::map<size_t, std::vector<std::string>> targetsOf_;
     std::map<size_t, std::string> sides_[2];  // HEAD's and the incoming versions whole
+    std::set<std::string> notRemade_;          // objects that prove a make file
 };
 
 std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, const ErrorLine& error) const {
@@ -721,7 +725,10 @@ void Prover::proveObjects() {
     for (size_t i = 0; i < files_.size(); ++i) {
         const std::string& path = files_[i].path;
         if (!isMakeFile(path) || path.find('/') == std::string::npos) continue;
-        if (std::string target = objectInDirectoryOf(setup_, path); !target.empty()) addTarget(i, target);
+        if (std::string target = objectInDirectoryOf(setup_, path); !target.empty()) {
+            addTarget(i, target);
+            notRemade_.insert(target);
+        }
     }
     for (size_t i = 0; i < files_.size(); ++i) {
         if (!isKconfig(files_[i].path) && proof_.files[i].skipReason.empty() && targetsOf_[i].empty()) {
@@ -731,7 +738,7 @@ void Prover::proveObjects() {
     if (allTargets.empty()) return;
     printOut("Build: compiling " + std::to_string(allTargets.size()) + (allTargets.size() == 1 ? " object" : " objects") +
              " with make -k -j" + std::to_string(setup_.jobs) + "...\n");
-    MakeRun first = runMake(setup_, configCopy_, allTargets);
+    MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_);
     if (first.result.wasStopped) return;
     if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
         proof_.failure = "make: " + first.firstError.text;
@@ -773,7 +780,7 @@ void Prover::proveObjects() {
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) targets.push_back(target);
         }
-        MakeRun again = runMake(setup_, configCopy_, targets);
+        MakeRun again = runMake(setup_, configCopy_, targets, notRemade_);
         std::map<size_t, ErrorLine> errors;
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) {
