@@ -76,9 +76,17 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
         case WholeFileAction::KeepTextResolved:
             ++tally.settledWhole;
             return path + ": kept as it is: resolved already (git merged it as text, and no conflict is left)\n";
-        case WholeFileAction::KeepWinner:
+        case WholeFileAction::KeepWinner: {
             ++tally.settledWhole;
-            return path + ": kept: it holds " + winner + "'s version already (" + why + ")\n";
+            // A modify/delete: that the losing side deleted the file is what
+            // a reader must know, not only which version stands.
+            bool isWslWinner = policy.wslWins(policy.isCriticalPath(entry.path));
+            const StageEntry& loser = isWslWinner ? entry.head : entry.wsl;
+            std::string deleted = entry.base.exists() && !loser.exists()
+                                      ? "; " + policy.sideName(!isWslWinner) + " deleted it"
+                                      : std::string();
+            return path + ": kept: it holds " + winner + "'s version already" + deleted + " (" + why + ")\n";
+        }
         case WholeFileAction::KeepAdded: {
             ++tally.settledWhole;
             bool isWsl = entry.wsl.exists();

@@ -422,6 +422,23 @@ std::vector<Shape> shapes() {
          "", "", "--explain",
          {"mm/a.c: removed since the merge: the removal is staged", "fs/9p/b.bin: removed since the merge: the removal is staged",
           "lib/c.c: removed since the merge: the removal is staged"}},
+        // A modify/delete each way: the side that changed the file wins
+        // where the rules give it the file, and the message says the other
+        // side deleted it.
+        {"ModifiedOnOneSideDeletedOnTheOther",
+         [](const std::string& d) {
+             initRepository(d, "mkdir -p arch/ia64 fs/9p && printf 'a\\nb\\n' | tee arch/ia64/Makefile > fs/9p/v.c");
+             mergeBranches(d, "git rm -q arch/ia64/Makefile && echo downstream >> fs/9p/v.c",
+                           "echo head >> arch/ia64/Makefile && git rm -q fs/9p/v.c");
+         },
+         0, {},
+         [](const std::string& d) {
+             EXPECT_EQ(staged(d, "arch/ia64/Makefile"), "a\nb\nhead\n");
+             EXPECT_EQ(staged(d, "fs/9p/v.c"), "a\nb\ndownstream\n");
+         },
+         "", "", "--explain",
+         {"arch/ia64/Makefile: kept: it holds HEAD's version already; WSL deleted it (not a critical path)",
+          "fs/9p/v.c: kept: it holds WSL's version already; HEAD deleted it (critical path \"fs/9p/\")"}},
         {"SymlinkedDirectoryOnTheWay",
          [](const std::string& d) {
              initRepository(d, "mkdir lib && printf 'a\\nb\\nc\\n' > lib/x.c");
