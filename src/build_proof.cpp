@@ -5,7 +5,9 @@
 // objects the configuration builds is read from DIR's dependency files
 // (dir/.file.o.cmd), which kbuild writes for every object it built there;
 // they also say which objects include a header. Each candidate is written
-// into the work tree, since kbuild compiles the sources there.
+// into the work tree, since kbuild compiles the sources there; the journal
+// in the git directory lists it first, so that a run killed meanwhile never
+// leaves the next one a choice that looks resolved.
 #include "build_proof.h"
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "interrupt.h"
 #include "log.h"
 #include "process.h"
+#include "proof_journal.h"
 #include "replace_file.h"
 #include "resolve_text.h"
 #include "scratch_dir.h"
@@ -400,6 +403,7 @@ public:
     Prover(const BuildSetup& setup, const std::vector<FileToProve>& files) : setup_(setup), files_(files) {
         proof_.files.resize(files.size());
         for (size_t i = 0; i < files.size(); ++i) indexOf_[files[i].path] = i;
+        isLastWriteFailed_.resize(files.size(), false);
     }
 
     BuildProof run();
@@ -418,8 +422,13 @@ private:
         return std::nullopt;
     }
 
+    // Every text but the merge's own (whose markers say it is not
+    // resolved) is listed in the journal before it is written.
     std::string writeText(size_t file, std::string_view bytes) {
-        std::string failure = replaceFileWhole(files_[file].path, bytes);
+        std::string failure;
+        if (bytes != files_[file].conflictedText) failure = journal_.add(file, contentDigest(bytes));
+        if (failure.empty()) failure = replaceFileWhole(files_[file].path, bytes);
+        isLastWriteFailed_[file] = !failure.empty();
         if (!failure.empty() && proof_.failure.empty()) proof_.failure = failure;
         return failure;
     }
@@ -477,6 +486,8 @@ private:
     std::map<size_t, std::vector<std::string>> targetsOf_;
     std::map<size_t, std::string> sides_[2];  // HEAD's and the incoming versions whole
     std::set<std::string> notRemade_;          // objects that prove a make file
+    ProofJournal journal_;
+    std::vector<bool> isLastWriteFailed_;      // per file: it may hold a text other than the one settled
 };
 
 std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, const ErrorLine& error) const {
@@ -851,6 +862,21 @@ BuildProof Prover::run() {
         return proof_;
     }
     configCopy_ = scratch + "/config";
+    // The journal starts with what each file holds now: the rules' choice.
+    std::vector<JournaledPath> journaled;
+    for (const FileToProve& file : files_) {
+        JournaledPath path{.path = file.path, .digests = {}};
+        std::string content;
+        if (readTreeFile(file.path, content) == 0 && content != file.conflictedText) {
+            path.digests.insert(contentDigest(content));
+        }
+        journaled.push_back(std::move(path));
+    }
+    if (std::string failure = journal_.begin(setup_.gitDir, setup_.attempt, std::move(journaled)); !failure.empty()) {
+        proof_.failure = failure;
+        removeTree(AT_FDCWD, scratch);
+        return proof_;
+    }
     if (proveConfiguration() && !isStopRequested() && proof_.failure.empty()) proveObjects();
     if (!proof_.failure.empty() || isStopRequested()) {
         proof_.wasStopped = isStopRequested();
@@ -866,6 +892,9 @@ BuildProof Prover::run() {
                  (proof_.objectsProven == 1 ? " object" : " objects") + " proven.\n");
     }
     removeTree(AT_FDCWD, scratch);
+    // A file that could not be written back may still hold a listed text:
+    // the journal stays for the next run.
+    if (std::find(isLastWriteFailed_.begin(), isLastWriteFailed_.end(), true) == isLastWriteFailed_.end()) journal_.end();
     // kbuild never writes the configuration it is not given; should it
     // have, the person's goes back as it was.
     std::string after;

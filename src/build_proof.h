@@ -16,7 +16,8 @@
 struct BuildSetup {
     std::string topDir;     // the work tree, absolute
     std::string outputDir;  // DIR, absolute: O= unless it is the work tree itself
-    std::string gitDir;     // where the scratch copy of the configuration goes
+    std::string gitDir;     // where the scratch copy of the configuration and the journal go
+    std::string attempt;    // of the operation, as the record names it: the journal's
     std::vector<std::string> makeVariables;  // "NAME=value", one argument each
     unsigned jobs = 1;
 };

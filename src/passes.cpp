@@ -23,6 +23,7 @@
 #include "interrupt.h"
 #include "log.h"
 #include "nesting.h"
+#include "proof_journal.h"
 #include "remerge.h"
 #include "replace_file.h"
 #include "resolve_text.h"
@@ -503,6 +504,25 @@ bool openRecord(RunState& run) {
     return true;
 }
 
+bool findStoppedProof(RunState& run) {
+    ProofLeftBehind left = readProofLeftBehind(run.gitDir.path, run.record.state.attempt, !run.options.isDryRun);
+    if (!left.failure.empty()) logLine("Cannot read what a stopped proof by the build left: " + left.failure);
+    if (left.paths.empty()) return true;
+    run.foundStoppedProof = true;
+    std::set<std::string> listed;
+    for (const UnmergedPath& entry : run.listing.paths) listed.insert(entry.path);
+    // Still holding a text the proof wrote, a file is the proof's; changed
+    // since, it is the person's.
+    for (const JournaledPath& path : left.paths) {
+        std::string content;
+        if (!listed.contains(path.path) || readTreeFile(path.path, content) != 0) continue;
+        if (!path.digests.contains(contentDigest(content))) continue;
+        run.unproven.insert(path.path);
+        logLine(quotedPath(path.path) + ": holds a choice a stopped proof by the build left there; merged again");
+    }
+    return true;
+}
+
 bool resolve(RunState& run) {
     std::vector<size_t> which;
     for (size_t i = 0; i < run.paths.size(); ++i) {
@@ -591,13 +611,14 @@ bool settleWhole(RunState& run) {
     run.strategyOptions = optionsAfterStop(run.record.state, run.settings);
     std::vector<WholeFileSettlement> settlements = settleWholeFiles(requests, run.listing.paths, run.settings,
                                                                     run.options.isDryRun, run.record.driverRuns,
-                                                                    run.strategyOptions);
+                                                                    run.strategyOptions, run.unproven);
     if (!goesOn(run)) return false;
     for (size_t i = 0; i < settlements.size(); ++i) requested[i]->settlement = std::move(settlements[i]);
     // Said once when the merge driver that git was to run cannot run: every
     // file it should have merged is then merged again.
     for (const PathState& path : run.paths) {
         if (!path.settlement || path.settlement->action != WholeFileAction::Remerge) continue;
+        if (run.unproven.contains(path.path().path)) continue;
         if (std::string problem = driverProgramProblem(run.settings); !problem.empty()) {
             logLine("The merge driver is installed, but " + problem);
         }
@@ -637,6 +658,8 @@ bool proveByBuild(RunState& run) {
     if (!files.empty()) {
         printOut("Proving " + std::to_string(files.size()) + (files.size() == 1 ? " decided file" : " decided files") +
                  " by the build...\n");
+        run.buildSetup.attempt = run.record.state.attempt;
+        run.ranProof = true;
         BuildProof proof = proveByBuild(run.buildSetup, files);
         // Stopped, every file holds its conflicted text again: nothing is staged.
         if (proof.wasStopped || !goesOn(run)) return interrupted(run);
@@ -723,6 +746,12 @@ bool stage(RunState& run) {
     if (!goesOn(run)) return false;
     run.staged = static_cast<size_t>(std::count(staged.begin(), staged.end(), true));
     run.leftUnmerged += staged.size() - run.staged;
+    return true;
+}
+
+bool dropStoppedProof(RunState& run) {
+    // Where this run proved files, its proof took the journal over.
+    if (run.foundStoppedProof && !run.ranProof) removeProofLeftBehind(run.gitDir.path);
     return true;
 }
 

@@ -22,6 +22,7 @@ bool clearAbandonedScratch(RunState& run);
 bool readAttributes(RunState& run);
 bool route(RunState& run);             // kind conflicts; versions holding marker-like lines
 bool openRecord(RunState& run);        // the record so far; leftovers of a stopped run
+bool findStoppedProof(RunState& run);  // files a proof stopped at once left holding an unproven choice
 bool resolve(RunState& run);           // every file with conflicts, at most 40 at a time, no git
 bool resolveWithStages(RunState& run); // what only the stage versions can finish
 bool resolveBesideMarkerLikeContent(RunState& run);
@@ -34,6 +35,7 @@ bool recordSettled(RunState& run);
 bool explain(RunState& run);           // --explain
 bool endDryRun(RunState& run);         // a dry run ends here, having changed nothing
 bool stage(RunState& run);             // 100 paths per git add
+bool dropStoppedProof(RunState& run);  // the stopped proof's journal, once its files are merged again
 bool proveDriverDecidedBeside(RunState& run);  // --build: what the driver decided beside the listed paths
 bool report(RunState& run);            // what is left, what was dropped, the closing line
 

@@ -93,6 +93,7 @@ constexpr Pass postStopRun[] = {
     pass::readAttributes,
     pass::route,
     pass::openRecord,
+    pass::findStoppedProof,
     pass::resolve,
     pass::resolveWithStages,
     pass::resolveBesideMarkerLikeContent,
@@ -105,6 +106,7 @@ constexpr Pass postStopRun[] = {
     pass::explain,
     pass::endDryRun,
     pass::stage,
+    pass::dropStoppedProof,
     pass::proveDriverDecidedBeside,
     pass::report,
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,12 @@ struct RunState {
     std::vector<std::optional<std::string>> driverResults;  // per path, as the driver staged it
     BuildSetup buildSetup;
     BuildTally buildTally;
+    // Listed paths that hold a choice a stopped proof left there: merged
+    // again. foundStoppedProof: its journal was there; ranProof: this run's
+    // proof took the journal over.
+    std::set<std::string> unproven;
+    bool foundStoppedProof = false;
+    bool ranProof = false;
     size_t staged = 0;        // paths staged
     size_t leftUnmerged = 0;  // paths left for a person
 

@@ -326,7 +326,8 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
                                                   const std::vector<UnmergedPath>& listing,
                                                   const RepositorySettings& settings, bool changesNothing,
                                                   const std::set<std::string>& driverRuns,
-                                                  const OperationOptions& strategy) {
+                                                  const OperationOptions& strategy,
+                                                  const std::set<std::string>& unproven) {
     Settling run{requests, settings, driverRuns, strategy, std::vector<Facts>(requests.size()),
                  std::vector<WholeFileSettlement>(requests.size())};
     markRenamedNames(run, listing);
@@ -338,6 +339,9 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
     const Policy& policy = settings.policy;
     for (size_t i = 0; i < requests.size(); ++i) {
         if (!run.facts[i].isDecidable) continue;
+        if (requests[i].found == FileOutcome::NoMarkers && unproven.contains(requests[i].path->path)) {
+            run.facts[i].needsRemerge = true;
+        }
         WholeFileSettlement& settled = run.settlements[i];
         const StrategyVerdict::Side favoured = strategy.verdict.favoured;
         settled.action = decide(policy, requests[i], run.facts[i], favoured);

@@ -24,8 +24,9 @@ enum class WholeFileAction {
     Remove,            // the winning side deleted it: git rm, which stages the removal
     StageRemoval,      // the merge left it and it is gone: removed since, by hand; git rm stages that
     // This tool's merge driver should have merged it and did not: HEAD's
-    // version without markers is no resolution. Merged again from its
-    // stages (see remerge.h) by the caller.
+    // version without markers is no resolution; nor is a choice a stopped
+    // proof by the build left. Merged again from its stages (see
+    // remerge.h) by the caller.
     Remerge,
 };
 
@@ -55,11 +56,14 @@ struct SettleRequest {
 // decision_record.h): only there is a marker-less file of a path the
 // driver merges a resolution. strategy: the operation's -X, whose side
 // wins a file that both sides hold (a binary file the driver did not run on).
+// unproven: the paths that hold a choice a stopped proof by the build left
+// there, which is no resolution either: they are merged again.
 std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleRequest>& requests,
                                                   const std::vector<UnmergedPath>& listing,
                                                   const RepositorySettings& settings, bool changesNothing,
                                                   const std::set<std::string>& driverRuns,
-                                                  const OperationOptions& strategy);
+                                                  const OperationOptions& strategy,
+                                                  const std::set<std::string>& unproven = {});
 
 // The mode git gives a file both sides changed: a side's change of mode
 // against the base wins; where both changed it differently, HEAD's.

@@ -449,3 +449,55 @@ TEST(BuildProof, CtrlCEndsMakeAndEverythingItStartedAndStagesNothing) {
 }
 
 }  // namespace
+
+// Killed at once while make compiles another choice, the tool leaves that
+// choice in the file without markers: the rerun must merge the file again
+// rather than stage it as resolved, unless the person has changed it since.
+TEST(BuildProof, AChoiceAProofKilledAtOnceLeftIsMergedAgainUnlessThePersonChangedIt) {
+    const std::string rulesChoice = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n";
+    const std::string candidate = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
+    for (bool isEditedSince : {false, true}) {
+        SCOPED_TRACE(isEditedSince ? "edited since" : "as the proof left it");
+        BuiltMerge merge;
+        makeStoppedMerge(merge.repo.path(), kbuildTree(), {{"drivers/alpha.c", rulesChoice}},
+                         {{"drivers/alpha.c", candidate}});
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        // The rules' choice fails at once; the other choice's compile blocks
+        // until the test kills it.
+        TempDir tools;
+        std::string started = tools / "started";
+        writeFile(tools / "cc",
+                  "#!/bin/sh\nfor source; do :; done\nif grep -q 'ALPHA_BASE + 1' \"$source\"; then\n  echo $$ >" +
+                      shellQuote(started) + ".tmp\n  mv " + shellQuote(started) + ".tmp " + shellQuote(started) +
+                      "\n  exec sleep 60\nfi\nexec gcc \"$@\"\n",
+                  0755);
+        ::setenv("CC", (tools / "cc").c_str(), 1);
+        gitIn(merge.repo.path(), "config resolveHeuristic.build " + merge.output.path());
+        BackgroundTool tool(merge.repo.path(), fullPath());
+        ::unsetenv("CC");
+        for (int i = 0; i < 600 && !fileExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fileExists(started)) << tool.out() << tool.err();
+        ::kill(tool.pid(), SIGKILL);
+        tool.waitForStatus();
+        // make and its compiler, left behind, go too.
+        std::string compilerPid = readFile(started);
+        std::string group = shell("awk '{print $5}' /proc/" + compilerPid.substr(0, compilerPid.size() - 1) + "/stat", true).output;
+        if (!group.empty()) ::kill(-static_cast<pid_t>(std::stol(group)), SIGKILL);
+        ASSERT_EQ(readFile(merge.repo / "drivers/alpha.c"), candidate);
+        gitIn(merge.repo.path(), "config --unset resolveHeuristic.build");
+
+        const std::string edited = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn 7;\n}\n";
+        if (isEditedSince) writeFile(merge.repo / "drivers/alpha.c", edited);
+        ToolRun rerun = runTool(merge.repo.path(), fullPath(), "");
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+        EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+        EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"), isEditedSince ? edited : rulesChoice);
+        EXPECT_EQ(gitIn(merge.repo.path(), "show :drivers/alpha.c"), isEditedSince ? edited : rulesChoice);
+        EXPECT_EQ(rerun.err.find("drivers/alpha.c: holds a choice a stopped proof by the build left there; merged again") !=
+                      std::string::npos,
+                  !isEditedSince)
+            << rerun.err;
+        // Nothing of the stopped proof is left for a later run.
+        EXPECT_FALSE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
+    }
+}
