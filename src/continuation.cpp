@@ -205,8 +205,17 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         if (status != exitDone && status != exitLeft) return status;
         if (hasConflicts) ++stops;
         if (status == exitLeft) {
-            printOut("Stopped at " + title + ": resolve the paths named above, 'git add' them, and run "
-                     "'git resolve-heuristic --continue' again.\n");
+            // Everything staged, the stop is the build's: a failure no
+            // choice of the decided files changes.
+            GitOutput unmerged = runGitOutput({"ls-files", "-u", "-z"});
+            if (unmerged.result.ok() && unmerged.output.empty()) {
+                printOut("Stopped at " + title + ": the build fails at this commit where the rules decided (the error "
+                         "is named above); fix it and build, 'git add' the fix, and run 'git resolve-heuristic "
+                         "--continue' again.\n");
+            } else {
+                printOut("Stopped at " + title + ": resolve the paths named above, 'git add' them, and run "
+                         "'git resolve-heuristic --continue' again.\n");
+            }
             return exitLeft;
         }
         if (hasConflicts) printOut("Resolved the stop at " + title + "\n");

@@ -283,7 +283,13 @@ TEST(BuildProof, ContinueStopsAtTheCommitThatDoesNotBuild) {
     EXPECT_NE(run.out.find(" d2 beta: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("drivers/beta.c:1:10: fatal error: generated/beta.h"), std::string::npos) << run.out;
     // d1 is carried (emptied: upstream's line builds), d2 is the stop, d3 is still to come.
-    EXPECT_NE(run.out.find("Stopped at "), std::string::npos) << run.out;
+    // Nothing is left unmerged: the stop says it is the build's, and what to do.
+    EXPECT_NE(run.out.find(" d2 beta: the build fails at this commit where the rules decided (the error is named "
+                           "above); fix it and build, 'git add' the fix, and run 'git resolve-heuristic --continue' "
+                           "again.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("resolve the paths named above"), std::string::npos) << run.out;
     EXPECT_LT(run.out.find("d1 alpha"), run.out.find("Stopped at ")) << run.out;
     EXPECT_EQ(readFile(dir + "/.git/rebase-merge/git-rebase-todo").find("d3 common") != std::string::npos, true);
     EXPECT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "");
