@@ -331,12 +331,15 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
     }
 
     std::string summary, patch;
+    // One summary row: its label in a column of its own, so the counts line up.
+    auto summaryRow = [&summary](const std::string& label, const std::string& counts) {
+        summary += " " + label + std::string(label.size() < 30 ? 30 - label.size() : 1, ' ') + "| " + counts + "\n";
+    };
     static const char* ruleNames[] = {"keyword", "critical path", "default", "the build"};
     for (const auto& [key, row] : rows) {
-        std::string label = "kept " + sideName(key.second) + " (" + ruleNames[key.first] + ")";
-        summary += " " + label + std::string(label.size() < 30 ? 30 - label.size() : 1, ' ') + "| " +
+        summaryRow("kept " + sideName(key.second) + " (" + ruleNames[key.first] + ")",
                    plural(row.conflicts, "conflict") + ", " + grouped(row.dropped) + " " + sideName(!key.second) +
-                   " line" + (row.dropped == 1 ? "" : "s") + " dropped\n";
+                       " line" + (row.dropped == 1 ? "" : "s") + " dropped");
     }
     for (const RecordEntry* recorded : decided) {
         static const ReviewedFile unknown;
@@ -357,12 +360,12 @@ std::string groupReview(const std::vector<const RecordEntry*>& entries, const Re
         patch += filePatch(*entry, hunks, colours);
     }
     if (!settled.empty()) {
-        summary += " settled whole                  | " + plural(settled.size(), "file") + "\n";
+        summaryRow("settled whole", plural(settled.size(), "file"));
         for (const RecordEntry* entry : settled) summary += "   " + entry->note + "\n";
     }
     std::stable_partition(left.begin(), left.end(), [](const RecordEntry* entry) { return entry->build == "left"; });
     if (!left.empty()) {
-        summary += " left for review                | " + plural(left.size(), "path") + "\n";
+        summaryRow("left for review", plural(left.size(), "path"));
         for (const RecordEntry* entry : left) {
             summary += "   " + entry->note + "\n";
             if (!entry->suggestion.empty()) summary += "   " + entry->suggestion + "\n";

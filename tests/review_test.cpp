@@ -55,6 +55,8 @@ TEST(Review, PutsBackWhatTheRulesDroppedRiskiestFirst) {
         EXPECT_NE(patch.find(" kept incoming (keyword)       | 1 conflict, 1 HEAD line dropped\n"), std::string::npos) << patch;
         EXPECT_NE(patch.find(" kept incoming (critical path) | 2 conflicts, 2 HEAD lines dropped\n"), std::string::npos);
         EXPECT_NE(patch.find(" kept HEAD (default)           | 2 conflicts, 2 incoming lines dropped\n"), std::string::npos);
+        // Every row's counts in one column.
+        EXPECT_NE(patch.find("\n left for review               | 1 path\n"), std::string::npos) << patch;
         EXPECT_NE(patch.find(std::string("   lib/gate.c: keeping the incoming side at line ") +
                              (style == std::string("merge") ? "11" : "13") + " keeps #if/#endif balanced\n"),
                   std::string::npos)
