@@ -389,7 +389,11 @@ struct Subject {
     ErrorLine rulesError;
     std::vector<std::vector<ConflictChoice>> candidates;
     size_t next = 0;
-    bool changesError = false;
+    bool changesError = false;  // a candidate compiled and failed otherwise
+    // A candidate the nesting gate refused was never compiled: it says
+    // nothing about where the failure lies.
+    bool wasRefused = false;
+    bool isOnConflict = false;  // the error stands on a decided conflict's own lines
     Phase phase = Phase::Trying;
     int side = 0;  // in Phase::Sides: 0 ours, 1 theirs, 2 done
     bool oursBuilds = false, theirsBuilds = false;
@@ -468,6 +472,25 @@ private:
     }
 
     std::vector<std::vector<ConflictChoice>> candidatesFor(size_t file, const ErrorLine& error) const;
+
+    // Whether error stands on the lines one of file's decided conflicts
+    // wrote (or, for one that wrote none, where it stood).
+    bool isOnConflict(size_t file, const ErrorLine& error) const {
+        if (fileOf(error) != file || error.line == 0) return false;
+        for (const ConflictDecision& decision : files_[file].decisions) {
+            size_t lines = std::max<size_t>(1, decision.takesWsl ? decision.wslLines : decision.headLines);
+            if (error.line >= decision.outputLine && error.line < decision.outputLine + lines) return true;
+        }
+        return false;
+    }
+    Subject subjectFor(size_t file, const ErrorLine& error) const {
+        Subject subject;
+        subject.file = file;
+        subject.rulesError = error;
+        subject.isOnConflict = isOnConflict(file, error);
+        if (files_[file].canRetake) subject.candidates = candidatesFor(file, error);
+        return subject;
+    }
     bool proveConfiguration();
     void proveObjects();
     void search(std::vector<Subject>& subjects, const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check);
@@ -545,12 +568,18 @@ void Prover::search(std::vector<Subject>& subjects,
             Subject& subject = subjects[s];
             while (subject.phase == Phase::Trying) {
                 if (subject.next >= subject.candidates.size()) {
-                    subject.phase = subject.changesError ? Phase::Sides : Phase::Done;
+                    // Only candidates compiled to the same error put the
+                    // failure elsewhere; else each side whole is tried.
+                    bool mayLieHere = subject.changesError || subject.wasRefused || subject.isOnConflict;
+                    subject.phase = mayLieHere ? Phase::Sides : Phase::Done;
                     break;
                 }
                 std::optional<ResolvedText> text = textWith(subject.file, subject.candidates[subject.next]);
                 subject.tried = subject.candidates[subject.next++];
-                if (!text) continue;
+                if (!text) {
+                    subject.wasRefused = true;
+                    continue;
+                }
                 subject.triedDigest = text->resolution.resultDigest;
                 subject.triedDecisions = std::move(text->resolution.decisions);
                 if (!writeText(subject.file, text->bytes).empty()) return;
@@ -610,14 +639,13 @@ void Prover::finish(Subject& subject) {
     if (proof.verdict == BuildVerdict::Retaken) return;
     const FileToProve& file = files_[subject.file];
     proof.firstError = subject.rulesError.text;
-    if (!subject.changesError) {
-        // The failure lies elsewhere: the rules' choice goes back and stands.
-        if (std::optional<ResolvedText> text = textWith(subject.file, {})) writeText(subject.file, text->bytes);
-        proof.verdict = BuildVerdict::Stands;
-        return;
-    }
     if (!subject.oursBuilds && !subject.theirsBuilds) {
         if (std::optional<ResolvedText> text = textWith(subject.file, {})) writeText(subject.file, text->bytes);
+        if (!subject.changesError && !subject.isOnConflict) {
+            // The failure lies elsewhere: the rules' choice stands.
+            proof.verdict = BuildVerdict::Stands;
+            return;
+        }
         proof.verdict = BuildVerdict::Skipped;
         proof.skipReason = "builds with neither side's version";
         return;
@@ -675,10 +703,7 @@ bool Prover::proveConfiguration() {
             return false;
         }
         tried.insert(*blamed);
-        std::vector<Subject> subjects(1);
-        subjects[0].file = *blamed;
-        subjects[0].rulesError = *error;
-        subjects[0].candidates = candidatesFor(*blamed, *error);
+        std::vector<Subject> subjects = {subjectFor(*blamed, *error)};
         search(subjects, [&](const std::vector<size_t>& checked) {
             std::map<size_t, ErrorLine> errors;
             std::optional<ErrorLine> now = configure();
@@ -770,13 +795,7 @@ void Prover::proveObjects() {
         std::optional<size_t> named = fileOf(error);
         size_t blamed = named && !files_[*named].decisions.empty() ? *named : owner;
         failedTargetsOf[blamed].insert(target);
-        if (!subjectOf.contains(blamed)) {
-            Subject subject;
-            subject.file = blamed;
-            subject.rulesError = error;
-            if (files_[blamed].canRetake) subject.candidates = candidatesFor(blamed, error);
-            subjectOf[blamed] = std::move(subject);
-        }
+        if (!subjectOf.contains(blamed)) subjectOf[blamed] = subjectFor(blamed, error);
     }
     std::vector<Subject> subjects;
     if (subjectOf.empty()) {

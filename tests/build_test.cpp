@@ -197,6 +197,56 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
 }
 
+// Where a failure is blamed, in the shapes real merges take.
+TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
+    const std::string reasmBase = "int queue(int a);\n\nint alpha(void)\n{\n\tint a = 1, ret;\n\n\tret = queue(a);\n"
+                                  "\tif (ret == 1) {\n\t\ta = 2;\n\t\tret = 0;\n\t}\n\n\treturn ret + a;\n}\n";
+    struct Case {
+        const char* name;
+        FileChanges base, head, wsl;
+        int exitCode;
+        std::vector<std::string> saying;  // in the output and the errors
+        std::string unmerged;
+        std::string staged;  // "PATH\nTEXT": what the index holds for PATH
+    };
+    const Case cases[] = {
+        // HEAD dropped an if's braces; upstream changed the call on the same
+        // lines and the callee's arity in a clean hunk. The incoming choice
+        // breaks the braces (refused, never compiled): the error on the
+        // conflict's own line is no failure elsewhere.
+        {"a refused candidate is no failure elsewhere",
+         {{"drivers/alpha.c", reasmBase}},
+         {{"drivers/alpha.c", "int queue(int a);\n\nint alpha(void)\n{\n\tint a = 1, ret;\n\n\tret = queue(a);\n"
+                              "\tif (ret == 1)\n\t\tret = 0;\n\n\treturn ret + a;\n}\n"}},
+         {{"drivers/alpha.c", "int queue(int a, int *refs);\n\nint alpha(void)\n{\n\tint a = 1, ret, refs = 0;\n\n"
+                              "\tret = queue(a, &refs);\n\tif (ret == 1) {\n\t\ta = 2;\n\t\tret = 0;\n\t}\n\n"
+                              "\treturn ret + a + refs;\n}\n"}},
+         3,
+         {"drivers/alpha.c: left unmerged: no choice builds (drivers/alpha.c:7:",
+          "error: too few arguments to function", "git checkout --ours -- drivers/alpha.c"},
+         "drivers/alpha.c\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        FileChanges base = kbuildTree();
+        for (const auto& [path, content] : c.base) base[path] = content;
+        makeStoppedMerge(merge.repo.path(), base, c.head, c.wsl);
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        ToolRun run = runBuild(merge, "--explain");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        for (const std::string& words : c.saying) {
+            EXPECT_NE((run.out + run.err).find(words), std::string::npos) << words << "\n" << run.out << run.err;
+        }
+        EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), c.unmerged);
+        if (!c.staged.empty()) {
+            size_t newline = c.staged.find('\n');
+            EXPECT_EQ(gitIn(merge.repo.path(), "show :" + c.staged.substr(0, newline)), c.staged.substr(newline + 1));
+        }
+    }
+}
+
 // kconfig stops at the first file it cannot read: each Kconfig file it
 // points at is retaken in turn until the result configures.
 TEST(BuildProof, EachKconfigFileThatFailsIsRetakenInTurn) {
