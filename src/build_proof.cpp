@@ -471,7 +471,10 @@ private:
         return resolved;
     }
 
-    std::vector<std::vector<ConflictChoice>> candidatesFor(size_t file, const ErrorLine& error) const;
+    // includerFailed: file is a header, error that of an object including
+    // it, so every one of its conflicts stands before the error.
+    std::vector<std::vector<ConflictChoice>> candidatesFor(size_t file, const ErrorLine& error,
+                                                           bool includerFailed = false) const;
 
     // Whether error stands on the lines one of file's decided conflicts
     // wrote (or, for one that wrote none, where it stood).
@@ -496,6 +499,7 @@ private:
     void search(std::vector<Subject>& subjects, const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check);
     void finish(Subject& subject);
     void restoreAll();
+    void retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf);
     void judgeOthers(const MakeRun& first, const std::vector<Subject>& subjects,
                      const std::map<size_t, std::set<std::string>>& failedTargetsOf);
 
@@ -513,7 +517,8 @@ private:
     std::vector<bool> isLastWriteFailed_;      // per file: it may hold a text other than the one settled
 };
 
-std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, const ErrorLine& error) const {
+std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, const ErrorLine& error,
+                                                               bool includerFailed) const {
     const FileToProve& target = files_[file];
     const std::vector<ConflictDecision>& decisions = target.decisions;
     std::vector<ConflictChoice> rules;
@@ -529,7 +534,7 @@ std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, cons
     std::vector<size_t> before;
     bool isHere = fileOf(error) == file && error.line > 0;
     for (size_t i = decisions.size(); i-- > 0;) {
-        if (isHere && decisions[i].outputLine <= error.line) before.push_back(i);
+        if (includerFailed || (isHere && decisions[i].outputLine <= error.line)) before.push_back(i);
     }
     constexpr size_t maxSingleFlips = 8;
     if (before.size() > maxSingleFlips) before.resize(maxSingleFlips);
@@ -820,40 +825,161 @@ void Prover::proveObjects() {
         }
         return errors;
     });
+    retakeHeaders(subjects, failedTargetsOf);
     judgeOthers(first, subjects, failedTargetsOf);
+    // Each error once, with the files it was met building: a header tried
+    // for its includer's failure stands on the same one.
+    std::vector<std::pair<std::string, std::vector<std::string>>> pointedAt;
     for (const Subject& subject : subjects) {
         FileProof& proof = proof_.files[subject.file];
         if (proof.verdict == BuildVerdict::Retaken) proof_.objectsProven += failedTargetsOf[subject.file].size();
         if (proof.verdict != BuildVerdict::Stands) continue;
-        std::string pointedAt;
+        auto named = std::find_if(pointedAt.begin(), pointedAt.end(),
+                                  [&](const auto& entry) { return entry.first == subject.rulesError.text; });
+        if (named == pointedAt.end()) named = pointedAt.insert(pointedAt.end(), {subject.rulesError.text, {}});
         for (const std::string& target : failedTargetsOf[subject.file]) {
-            pointedAt += (pointedAt.empty() ? "" : ", ") + files_[ownerOf[target]].path;
+            const std::string& path = files_[ownerOf[target]].path;
+            if (std::find(named->second.begin(), named->second.end(), path) == named->second.end()) {
+                named->second.push_back(path);
+            }
         }
-        proof_.errorsElsewhere += subject.rulesError.text + " (building " + pointedAt + ")\n";
+    }
+    for (const auto& [error, paths] : pointedAt) {
+        std::string files;
+        for (const std::string& path : paths) files += (files.empty() ? "" : ", ") + path;
+        proof_.errorsElsewhere += error + " (building " + files + ")\n";
     }
 }
 
-// A file no failure was blamed on is proven by each of its objects that
-// built, at first or once the file a failure was blamed on was retaken.
+// An object whose failure no choice of its own file changes may fail on a
+// decided header it includes (a name only the header's dropped side held):
+// each such header's candidates are tried against every object that
+// includes it, those that built too. A header retaken proves the files
+// whose objects it mends; it becomes a subject of its own.
+void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf) {
+    std::map<std::string, size_t> stuckOf;  // failing target, its subject
+    std::set<std::string> unmade;            // targets of files left with their conflicts
+    for (size_t s = 0; s < subjects.size(); ++s) {
+        const FileProof& proof = proof_.files[subjects[s].file];
+        bool standsWritten = proof.verdict == BuildVerdict::Stands ||
+                             (proof.verdict == BuildVerdict::Skipped && !proof.skipReason.empty());
+        for (const std::string& target : failedTargetsOf[subjects[s].file]) {
+            if (standsWritten) stuckOf.emplace(target, s);
+            if (proof.verdict == BuildVerdict::Left) unmade.insert(target);
+        }
+    }
+    if (stuckOf.empty()) return;
+    std::vector<Subject> headers;
+    std::map<size_t, std::vector<std::string>> checkedTargetsOf;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (!isHeader(files_[i].path) || files_[i].decisions.empty() || !files_[i].canRetake ||
+            failedTargetsOf.contains(i)) {
+            continue;
+        }
+        const Subject* includer = nullptr;
+        for (const std::string& target : targetsOf_[i]) {
+            if (auto found = stuckOf.find(target); found != stuckOf.end() && includer == nullptr) {
+                includer = &subjects[found->second];
+            }
+            if (!unmade.contains(target)) checkedTargetsOf[i].push_back(target);
+        }
+        if (includer == nullptr) continue;
+        Subject header;
+        header.file = i;
+        header.rulesError = includer->rulesError;
+        header.candidates = candidatesFor(i, includer->rulesError, true);
+        headers.push_back(std::move(header));
+    }
+    if (headers.empty()) return;
+    printOut("Build: trying the choices of " + std::to_string(headers.size()) +
+             (headers.size() == 1 ? " decided header" : " decided headers") + " its failing objects include...\n");
+    // Headers sharing an object are tried apart, so that each failure is its own.
+    while (!headers.empty()) {
+        std::vector<Subject> batch;
+        std::set<std::string> taken;
+        for (auto header = headers.begin(); header != headers.end();) {
+            const std::vector<std::string>& targets = checkedTargetsOf[header->file];
+            bool shares = std::any_of(targets.begin(), targets.end(),
+                                      [&](const std::string& target) { return taken.contains(target); });
+            if (shares) {
+                ++header;
+                continue;
+            }
+            taken.insert(targets.begin(), targets.end());
+            batch.push_back(std::move(*header));
+            header = headers.erase(header);
+        }
+        search(batch, [&](const std::vector<size_t>& checked) {
+            std::vector<std::string> targets;
+            for (size_t file : checked) targets.insert(targets.end(), checkedTargetsOf[file].begin(), checkedTargetsOf[file].end());
+            MakeRun again = runMake(setup_, configCopy_, targets, notRemade_);
+            std::map<size_t, ErrorLine> errors;
+            for (size_t file : checked) {
+                for (const std::string& target : checkedTargetsOf[file]) {
+                    if (again.failed.contains(target) && !errors.contains(file)) errors[file] = again.firstErrorOf[target];
+                    if (!again.result.ok() && again.failed.empty() && !errors.contains(file)) errors[file] = again.firstError;
+                }
+            }
+            return errors;
+        });
+        if (isStopRequested() || !proof_.failure.empty()) return;
+        for (Subject& header : batch) {
+            for (const std::string& target : checkedTargetsOf[header.file]) {
+                if (stuckOf.contains(target)) failedTargetsOf[header.file].insert(target);
+            }
+            subjects.push_back(std::move(header));
+        }
+    }
+    // A file whose every failing object a retaken header mended is proven
+    // with the rules' choice.
+    std::set<std::string> mended;
+    for (const Subject& subject : subjects) {
+        if (isHeader(files_[subject.file].path) && proof_.files[subject.file].verdict == BuildVerdict::Retaken) {
+            mended.insert(failedTargetsOf[subject.file].begin(), failedTargetsOf[subject.file].end());
+        }
+    }
+    for (const Subject& subject : subjects) {
+        FileProof& proof = proof_.files[subject.file];
+        const std::set<std::string>& failing = failedTargetsOf[subject.file];
+        bool isMended = std::all_of(failing.begin(), failing.end(),
+                                    [&](const std::string& target) { return mended.contains(target); });
+        if (!isMended || isHeader(files_[subject.file].path) ||
+            (proof.verdict != BuildVerdict::Stands && proof.verdict != BuildVerdict::Skipped)) {
+            continue;
+        }
+        proof = FileProof{};
+        proof.verdict = BuildVerdict::Proven;
+    }
+}
+
+// A file no failure was blamed on is proven by its objects: every one that
+// kbuild has a rule for built, at first or once the file a failure was
+// blamed on was retaken. The objects of a file left with its conflicts
+// say nothing of the others it includes.
 void Prover::judgeOthers(const MakeRun& first, const std::vector<Subject>& subjects,
                          const std::map<size_t, std::set<std::string>>& failedTargetsOf) {
-    std::set<std::string> builtLater;
+    std::set<std::string> builtLater, unmade;
     for (const Subject& subject : subjects) {
-        if (proof_.files[subject.file].verdict != BuildVerdict::Retaken) continue;
+        BuildVerdict verdict = proof_.files[subject.file].verdict;
+        if (verdict != BuildVerdict::Retaken && verdict != BuildVerdict::Left && verdict != BuildVerdict::Proven) continue;
         if (auto found = failedTargetsOf.find(subject.file); found != failedTargetsOf.end()) {
-            builtLater.insert(found->second.begin(), found->second.end());
+            (verdict == BuildVerdict::Left ? unmade : builtLater).insert(found->second.begin(), found->second.end());
         }
     }
     for (size_t i = 0; i < files_.size(); ++i) {
         if (targetsOf_[i].empty() || failedTargetsOf.contains(i)) continue;
-        bool isProven = false, hasRule = false;
+        bool isProven = false, fails = false, hasRule = false;
         for (const std::string& target : targetsOf_[i]) {
-            if (!first.withoutRule.contains(target)) hasRule = true;
-            if ((!first.failed.contains(target) && !first.withoutRule.contains(target)) || builtLater.contains(target)) {
+            if (first.withoutRule.contains(target)) continue;
+            hasRule = true;
+            if (unmade.contains(target)) continue;
+            if (!first.failed.contains(target) || builtLater.contains(target)) {
                 isProven = true;
+            } else {
+                fails = true;
             }
         }
-        if (isProven) {
+        if (isProven && !fails) {
             proof_.files[i].verdict = BuildVerdict::Proven;
         } else if (proof_.files[i].skipReason.empty()) {
             proof_.files[i].skipReason = hasRule ? "its objects fail for another file" : "kbuild has no rule for its object";
