@@ -305,8 +305,9 @@ bool list(RunState& run) {
 
 // Proves the files the record says the driver rewrote in this attempt and
 // that are still staged as it wrote them (but those of listed); ends the
-// run (returns false) with its status.
-bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& listed) {
+// run (returns false) with its status. Beside listed paths, the run's own
+// closing lines say its paths left and its summary.
+bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& listed, bool isBeside) {
     run.resolving = {.writesFiles = true, .collectsDecisions = true, .keepsConflictedText = true};
     run.record = openRunRecord(run.gitDir.path);
     if (!goesOn(run)) return false;
@@ -415,14 +416,16 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
     if (!goesOn(run)) return false;
     run.leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
     if (run.options.explains) printOut(explainDecisions(run.paths, run.policy()));
-    if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
-    printOut("\n" + describeBuildTally(run.buildTally));
+    if (!isBeside) {
+        if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
+        printOut("\n" + describeBuildTally(run.buildTally));
+    }
     return endWith(run, run.leftUnmerged > 0 || run.buildTally.hasBuildToFinish() ? exitLeftUnmerged : exitResolved);
 }
 
 bool proveDriverDecided(RunState& run) {
     if (!run.isAfterDriver) return true;
-    return proveWhatTheDriverDecided(run, {});
+    return proveWhatTheDriverDecided(run, {}, false);
 }
 
 bool proveDriverDecidedBeside(RunState& run) {
@@ -436,9 +439,20 @@ bool proveDriverDecidedBeside(RunState& run) {
     driven.buildSetup = run.buildSetup;
     std::set<std::string> listed;
     for (const UnmergedPath& entry : run.listing.paths) listed.insert(entry.path);
-    proveWhatTheDriverDecided(driven, listed);
+    proveWhatTheDriverDecided(driven, listed, true);
     if (driven.status > exitLeftUnmerged) return endWith(run, driven.status);
     run.driverProofLeavesWork = driven.status == exitLeftUnmerged;
+    // One summary for the stop: the driver's files counted with the run's.
+    run.leftUnmerged += driven.leftUnmerged;
+    BuildTally& tally = run.buildTally;
+    const BuildTally& more = driven.buildTally;
+    tally.proven += more.proven;
+    tally.retaken += more.retaken;
+    tally.left += more.left;
+    tally.stands += more.stands;
+    tally.skipped += more.skipped;
+    tally.errorsElsewhere += more.errorsElsewhere;
+    for (const auto& [reason, count] : more.skipReasons) tally.skipReasons[reason] += count;
     return true;
 }
 

@@ -394,6 +394,8 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Proving what the merge driver decided in 1 file"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
+        // One summary, the driver's files counted with the run's.
+        EXPECT_EQ(run.out.find(" retaken, ", run.out.find(" retaken, ") + 1), std::string::npos) << run.out;
         const std::string retaken = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
         EXPECT_EQ(readFile(dir + "/drivers/alpha.c"), retaken);
         EXPECT_EQ(gitIn(dir, "show :drivers/alpha.c"), retaken);
