@@ -67,8 +67,11 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
         ++tally.leftForReview;
         return path + ": left unmerged: could not settle it: " + settled.failure + "\n";
     }
-    std::string why = policyReason(policy, entry.path);
-    std::string winner = policy.sideName(policy.wslWins(policy.isCriticalPath(entry.path)));
+    // The side -X chose, where it chose one, is told as that, not as a rule.
+    const bool isWslWinner =
+        settled.chosenBy.empty() ? policy.wslWins(policy.isCriticalPath(entry.path)) : settled.choosesIncoming;
+    std::string why = settled.chosenBy.empty() ? policyReason(policy, entry.path) : settled.chosenBy;
+    std::string winner = policy.sideName(isWslWinner);
     switch (settled.action) {
         case WholeFileAction::KeepResolved:
             ++tally.settledWhole;
@@ -80,7 +83,6 @@ std::string explainWholeFile(const Policy& policy, const UnmergedPath& entry, co
             ++tally.settledWhole;
             // A modify/delete: that the losing side deleted the file is what
             // a reader must know, not only which version stands.
-            bool isWslWinner = policy.wslWins(policy.isCriticalPath(entry.path));
             const StageEntry& loser = isWslWinner ? entry.head : entry.wsl;
             std::string deleted = entry.base.exists() && !loser.exists()
                                       ? "; " + policy.sideName(!isWslWinner) + " deleted it"
@@ -137,6 +139,7 @@ Explanation explainPaths(std::span<const PathState> paths, const Policy& policy)
                     if (decision.isGiven && decision.takesWsl != decision.rulesTakeWsl) continue;
                     text += explainConflict(policy, entry.path, decision, tally);
                 }
+                if (!resolution.optionNote.empty()) text += resolution.optionNote + "\n";
                 text += resolution.buildNote;  // what the build said of it
                 if (resolution.outcome == FileOutcome::Rewritten) {
                     ++tally.filesRewritten;

@@ -242,6 +242,12 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
                                 : favoured == StrategyVerdict::Side::Theirs ? "--theirs"
                                                                             : "");
     if (!merged.failure.empty()) return leave(didNotRun + merged.failure + "); left unmerged for review");
+    if (favoured != StrategyVerdict::Side::None) {
+        const bool isTheirs = favoured == StrategyVerdict::Side::Theirs;
+        resolution.optionNote = quotedPath(path.path) + ": merged again from its stages, as the merge driver did not "
+                                "run on it: git took " + policy.sideName(isTheirs) + "'s side of every conflict (-X " +
+                                (isTheirs ? "theirs" : "ours") + ")";
+    }
     // No rule decides against an option the person gave, nor where the
     // options cannot be told: git's conflicts are left, for a person.
     std::string notByRule = !strategy.unknown.empty() ? strategy.unknown

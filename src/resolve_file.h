@@ -61,6 +61,9 @@ struct FileResolution {
     // and what it says of the file, each line ending with '\n'.
     std::string buildVerdict;
     std::string buildNote;
+    // Merged with the side -X chose, so git, not the rules, took a side of
+    // every conflict: what the explanation says of it ("" otherwise).
+    std::string optionNote;
 };
 
 struct ResolveOptions {

@@ -356,6 +356,10 @@ std::vector<WholeFileSettlement> settleWholeFiles(const std::vector<SettleReques
             run.facts[i].isDecidable = false;
             continue;
         }
+        if (favoured != StrategyVerdict::Side::None && path.head.exists() && path.wsl.exists()) {
+            settled.choosesIncoming = favoured == StrategyVerdict::Side::Theirs;
+            settled.chosenBy = settled.choosesIncoming ? "-X theirs" : "-X ours";
+        }
         const StageEntry& winner = winnerOf(policy, path, favoured);
         settled.stagedMode = settled.action == WholeFileAction::KeepTextResolved ? mergedMode(path)
                              : winner.exists()                                  ? winner.mode

@@ -38,6 +38,10 @@ struct WholeFileSettlement {
     // no stage holds (left unmerged); 0 when there is none.
     size_t leftoverMarkerLine = 0;
     unsigned stagedMode = 0;  // the mode to stage where the work tree's x bit means nothing
+    // Where -X ours or -X theirs chose the winning side instead of the rules
+    // ("-X theirs"), and whether that is the incoming side: "" for the rules.
+    std::string chosenBy;
+    bool choosesIncoming = false;
 };
 
 struct SettleRequest {

@@ -374,11 +374,17 @@ TEST(DriverInFlight, ARebaseWhoseDriverCannotRunKeepsItsStrategyOptions) {
         std::filesystem::remove(copy);
         EXPECT_NE(gitStatus(dir, "rebase -X " + row.option + " master"), 0);
 
-        ToolRun finish = runTool(dir);
+        ToolRun finish = runTool(dir, realGitDir(), "--explain");
         EXPECT_EQ(finish.exitCode, row.exitCode) << finish.out << finish.err;
         if (row.exitCode == 0) {
             EXPECT_EQ(gitIn(dir, "show :lib/s.c"), row.text);
             EXPECT_EQ(gitIn(dir, "show :lib/fw.bin"), row.blob);
+            // Said as what chose the side: the option, not a rule.
+            EXPECT_NE(finish.out.find("lib/fw.bin: taken whole from WSL (-X theirs)\n"), std::string::npos) << finish.out;
+            EXPECT_NE(finish.out.find("lib/s.c: merged again from its stages, as the merge driver did not run on it: "
+                                      "git took WSL's side of every conflict (-X theirs)\n"),
+                      std::string::npos)
+                << finish.out;
         } else {
             EXPECT_NE(finish.err.find("lib/s.c: the merge driver did not run on it (git merge-file cannot honour -X "
                                       "ignore-space-change); left unmerged for review"),
