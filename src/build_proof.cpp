@@ -394,6 +394,7 @@ struct Subject {
     // nothing about where the failure lies.
     bool wasRefused = false;
     bool isOnConflict = false;  // the error stands on a decided conflict's own lines
+    bool triesSides = true;     // none of the candidates building, each side's version whole
     Phase phase = Phase::Trying;
     int side = 0;  // in Phase::Sides: 0 ours, 1 theirs, 2 done
     bool oursBuilds = false, theirsBuilds = false;
@@ -576,7 +577,7 @@ void Prover::search(std::vector<Subject>& subjects,
                     // Only candidates compiled to the same error put the
                     // failure elsewhere; else each side whole is tried.
                     bool mayLieHere = subject.changesError || subject.wasRefused || subject.isOnConflict;
-                    subject.phase = mayLieHere ? Phase::Sides : Phase::Done;
+                    subject.phase = mayLieHere && subject.triesSides ? Phase::Sides : Phase::Done;
                     break;
                 }
                 std::optional<ResolvedText> text = textWith(subject.file, subject.candidates[subject.next]);
@@ -851,57 +852,62 @@ void Prover::proveObjects() {
     }
 }
 
-// An object whose failure no choice of its own file changes may fail on a
+// An object whose failure no choice of its own file mends may fail on a
 // decided header it includes (a name only the header's dropped side held):
-// each such header's candidates are tried against every object that
-// includes it, those that built too. A header retaken proves the files
-// whose objects it mends; it becomes a subject of its own.
+// each such header's candidates are tried, in the same order, against every
+// object that includes it, with the failing files' rules' choices written
+// back. A candidate is taken where it mends a failing object and breaks
+// none that built; the files whose every failing object it mends are proven
+// with the rules' choice. A header none mends is judged by its objects as
+// any other file.
 void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf) {
     std::map<std::string, size_t> stuckOf;  // failing target, its subject
-    std::set<std::string> unmade;            // targets of files left with their conflicts
+    std::vector<size_t> wereLeft;           // subjects whose rules' choice is written back for the headers
     for (size_t s = 0; s < subjects.size(); ++s) {
-        const FileProof& proof = proof_.files[subjects[s].file];
-        bool standsWritten = proof.verdict == BuildVerdict::Stands ||
-                             (proof.verdict == BuildVerdict::Skipped && !proof.skipReason.empty());
-        for (const std::string& target : failedTargetsOf[subjects[s].file]) {
-            if (standsWritten) stuckOf.emplace(target, s);
-            if (proof.verdict == BuildVerdict::Left) unmade.insert(target);
+        const size_t file = subjects[s].file;
+        const FileProof& proof = proof_.files[file];
+        bool isStuck = proof.verdict == BuildVerdict::Stands ||
+                       (proof.verdict == BuildVerdict::Skipped && !proof.skipReason.empty());
+        if (proof.verdict == BuildVerdict::Left && files_[file].canRetake) {
+            std::optional<ResolvedText> text = textWith(file, {});
+            if (text && writeText(file, text->bytes).empty()) {
+                wereLeft.push_back(s);
+                isStuck = true;
+            }
         }
+        if (!proof_.failure.empty()) return;
+        if (!isStuck) continue;
+        for (const std::string& target : failedTargetsOf[file]) stuckOf.emplace(target, s);
     }
-    if (stuckOf.empty()) return;
     std::vector<Subject> headers;
-    std::map<size_t, std::vector<std::string>> checkedTargetsOf;
-    for (size_t i = 0; i < files_.size(); ++i) {
+    for (size_t i = 0; i < files_.size() && !stuckOf.empty(); ++i) {
         if (!isHeader(files_[i].path) || files_[i].decisions.empty() || !files_[i].canRetake ||
             failedTargetsOf.contains(i)) {
             continue;
         }
-        const Subject* includer = nullptr;
-        for (const std::string& target : targetsOf_[i]) {
-            if (auto found = stuckOf.find(target); found != stuckOf.end() && includer == nullptr) {
-                includer = &subjects[found->second];
-            }
-            if (!unmade.contains(target)) checkedTargetsOf[i].push_back(target);
-        }
-        if (includer == nullptr) continue;
+        auto stuck = std::find_if(targetsOf_[i].begin(), targetsOf_[i].end(),
+                                  [&](const std::string& target) { return stuckOf.contains(target); });
+        if (stuck == targetsOf_[i].end()) continue;
         Subject header;
         header.file = i;
-        header.rulesError = includer->rulesError;
-        header.candidates = candidatesFor(i, includer->rulesError, true);
+        header.rulesError = subjects[stuckOf[*stuck]].rulesError;
+        header.candidates = candidatesFor(i, header.rulesError, true);
+        header.triesSides = false;  // a header left unmerged would break every object including it
         headers.push_back(std::move(header));
     }
-    if (headers.empty()) return;
-    printOut("Build: trying the choices of " + std::to_string(headers.size()) +
-             (headers.size() == 1 ? " decided header" : " decided headers") + " its failing objects include...\n");
-    // Headers sharing an object are tried apart, so that each failure is its own.
+    std::map<size_t, std::set<std::string>> mendedBy;  // per header, in the round it was last built
+    if (!headers.empty()) {
+        printOut("Build: trying the choices of " + std::to_string(headers.size()) +
+                 (headers.size() == 1 ? " decided header" : " decided headers") + " the failing objects include...\n");
+    }
+    // Headers sharing an object are tried apart, so that each result is its own.
+    std::vector<Subject> tried;
     while (!headers.empty()) {
         std::vector<Subject> batch;
         std::set<std::string> taken;
         for (auto header = headers.begin(); header != headers.end();) {
-            const std::vector<std::string>& targets = checkedTargetsOf[header->file];
-            bool shares = std::any_of(targets.begin(), targets.end(),
-                                      [&](const std::string& target) { return taken.contains(target); });
-            if (shares) {
+            const std::vector<std::string>& targets = targetsOf_[header->file];
+            if (std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return taken.contains(t); })) {
                 ++header;
                 continue;
             }
@@ -911,44 +917,62 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         }
         search(batch, [&](const std::vector<size_t>& checked) {
             std::vector<std::string> targets;
-            for (size_t file : checked) targets.insert(targets.end(), checkedTargetsOf[file].begin(), checkedTargetsOf[file].end());
+            for (size_t file : checked) targets.insert(targets.end(), targetsOf_[file].begin(), targetsOf_[file].end());
             MakeRun again = runMake(setup_, configCopy_, targets, notRemade_);
             std::map<size_t, ErrorLine> errors;
             for (size_t file : checked) {
-                for (const std::string& target : checkedTargetsOf[file]) {
-                    if (again.failed.contains(target) && !errors.contains(file)) errors[file] = again.firstErrorOf[target];
-                    if (!again.result.ok() && again.failed.empty() && !errors.contains(file)) errors[file] = again.firstError;
+                std::set<std::string>& mended = mendedBy[file];
+                mended.clear();
+                std::optional<ErrorLine> broken, stillFailing;
+                for (const std::string& target : targetsOf_[file]) {
+                    bool fails = again.failed.contains(target) || (!again.result.ok() && again.failed.empty());
+                    const ErrorLine& error = again.failed.contains(target) ? again.firstErrorOf[target] : again.firstError;
+                    if (!stuckOf.contains(target)) {
+                        if (fails && !broken) broken = error;
+                    } else if (fails) {
+                        if (!stillFailing) stillFailing = error;
+                    } else {
+                        mended.insert(target);
+                    }
+                }
+                if (broken) {
+                    errors[file] = *broken;
+                } else if (mended.empty()) {
+                    errors[file] = stillFailing ? *stillFailing : again.firstError;
                 }
             }
             return errors;
         });
         if (isStopRequested() || !proof_.failure.empty()) return;
-        for (Subject& header : batch) {
-            for (const std::string& target : checkedTargetsOf[header.file]) {
-                if (stuckOf.contains(target)) failedTargetsOf[header.file].insert(target);
-            }
-            subjects.push_back(std::move(header));
-        }
+        for (Subject& header : batch) tried.push_back(std::move(header));
     }
-    // A file whose every failing object a retaken header mended is proven
-    // with the rules' choice.
     std::set<std::string> mended;
-    for (const Subject& subject : subjects) {
-        if (isHeader(files_[subject.file].path) && proof_.files[subject.file].verdict == BuildVerdict::Retaken) {
-            mended.insert(failedTargetsOf[subject.file].begin(), failedTargetsOf[subject.file].end());
-        }
-    }
-    for (const Subject& subject : subjects) {
-        FileProof& proof = proof_.files[subject.file];
-        const std::set<std::string>& failing = failedTargetsOf[subject.file];
-        bool isMended = std::all_of(failing.begin(), failing.end(),
-                                    [&](const std::string& target) { return mended.contains(target); });
-        if (!isMended || isHeader(files_[subject.file].path) ||
-            (proof.verdict != BuildVerdict::Stands && proof.verdict != BuildVerdict::Skipped)) {
+    for (Subject& header : tried) {
+        FileProof& proof = proof_.files[header.file];
+        if (proof.verdict == BuildVerdict::Retaken) {
+            failedTargetsOf[header.file] = mendedBy[header.file];
+            mended.insert(mendedBy[header.file].begin(), mendedBy[header.file].end());
+            subjects.push_back(std::move(header));
             continue;
         }
+        // Judged by its objects, with the rules' choice.
         proof = FileProof{};
-        proof.verdict = BuildVerdict::Proven;
+        if (std::optional<ResolvedText> text = textWith(header.file, {})) writeText(header.file, text->bytes);
+    }
+    for (size_t s = 0; s < subjects.size(); ++s) {
+        const size_t file = subjects[s].file;
+        FileProof& proof = proof_.files[file];
+        const std::set<std::string>& failing = failedTargetsOf[file];
+        bool wasLeft = std::find(wereLeft.begin(), wereLeft.end(), s) != wereLeft.end();
+        bool isMended = !failing.empty() && std::all_of(failing.begin(), failing.end(), [&](const std::string& target) {
+            return mended.contains(target);
+        });
+        if (isMended && (wasLeft || proof.verdict == BuildVerdict::Stands || proof.verdict == BuildVerdict::Skipped)) {
+            proof = FileProof{};
+            proof.verdict = BuildVerdict::Proven;
+        } else if (wasLeft) {
+            writeText(file, files_[file].conflictedText);
+        }
     }
 }
 

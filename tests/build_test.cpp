@@ -247,6 +247,40 @@ TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
           "Build: 2 decided files proven, 1 retaken, 0 left.\n"},
          "",
          "include/common.h\nenum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n"},
+        // As above, but alpha.c's own conflict uses a name of the header's
+        // dropped side too: alpha.c alone would be left (HEAD's version whole
+        // builds); the header's choice mends it with the rules' choice.
+        {"a file otherwise left is mended by its header",
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 1,\n};\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0;\n\tif (e == EV_INIT)\n"
+                              "\t\tr = 1;\n\treturn r;\n}\n"}},
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 2, /* downstream */\n};\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0; /* downstream */\n"
+                              "\tif (e == EV_INIT)\n\t\tr = 1;\n\treturn r;\n}\n"}},
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 3,\n\tEV_NONE = 0,\n\tEV_FATAL = 4,\n};\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = EV_NONE;\n\tif (e == EV_INIT)\n"
+                              "\t\tr = 1;\n\tif (e == EV_FATAL)\n\t\tr = 2;\n\treturn r;\n}\n"}},
+         0,
+         {"include/common.h:2: took the incoming side (the rules' choice does not build: drivers/alpha.c:8:",
+          "drivers/alpha.c: proven by the build\n", "Build: 1 decided file proven, 1 retaken, 0 left.\n"},
+         "",
+         "drivers/alpha.c\n#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0; /* downstream */\n"
+         "\tif (e == EV_INIT)\n\t\tr = 1;\n\tif (e == EV_FATAL)\n\t\tr = 2;\n\treturn r;\n}\n"},
+        // The header's incoming side (its keyword wins) drops the name HEAD's
+        // side of alpha.c's own conflict uses; alpha.c builds with neither of
+        // its versions, until the header takes HEAD's side.
+        {"a file that builds with neither side is mended by its header",
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 1,\n\tEV_OLD = 5,\n};\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\tint r = 0;\n\treturn r;\n}\n"}},
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 2,\n\tEV_OLD = 5,\n};\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\tint r = EV_OLD;\n\treturn r;\n}\n"}},
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 3, /* Hyper-V */\n};\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\tint r = EV_NEW;\n\treturn r;\n}\n"}},
+         0,
+         {"include/common.h:2: took HEAD side (the rules' choice does not build: drivers/alpha.c:5:",
+          "drivers/alpha.c: proven by the build\n", "Build: 1 decided file proven, 1 retaken, 0 left.\n"},
+         "",
+         "include/common.h\nenum ev {\n\tEV_INIT = 2,\n\tEV_OLD = 5,\n};\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
