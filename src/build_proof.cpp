@@ -11,6 +11,7 @@
 #include "build_proof.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -379,6 +380,43 @@ std::string normalized(std::string_view path) {
     return joined;
 }
 
+// The identifiers inside the quotes of a compiler's message: 'x', or the
+// typographic quotes of a UTF-8 locale.
+std::vector<std::string> quotedNames(std::string_view message) {
+    std::vector<std::string> names;
+    std::string plain(message);
+    for (std::string_view quote : {"\xe2\x80\x98", "\xe2\x80\x99"}) {
+        for (size_t at; (at = plain.find(quote)) != std::string::npos;) plain.replace(at, quote.size(), "'");
+    }
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (size_t open = plain.find('\''); open != std::string::npos;) {
+        size_t close = plain.find('\'', open + 1);
+        if (close == std::string::npos) break;
+        std::string_view inside = std::string_view(plain).substr(open + 1, close - open - 1);
+        for (size_t at = 0; at < inside.size();) {
+            size_t end = at;
+            while (end < inside.size() && isNameChar(inside[end])) ++end;
+            if (end - at > 1 && std::isdigit(static_cast<unsigned char>(inside[at])) == 0) {
+                names.emplace_back(inside.substr(at, end - at));
+            }
+            at = end == at ? at + 1 : end;
+        }
+        open = plain.find('\'', close + 1);
+    }
+    return names;
+}
+
+// Whether text holds name as a whole identifier.
+bool holdsWord(std::string_view text, std::string_view name) {
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        bool starts = at == 0 || !isNameChar(text[at - 1]);
+        bool ends = at + name.size() == text.size() || !isNameChar(text[at + name.size()]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 const char* sideName(bool takesIncoming) { return takesIncoming ? "the incoming side" : "HEAD side"; }
 
 enum class Phase { Trying, Sides, Done };
@@ -536,6 +574,17 @@ std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, cons
     bool isHere = fileOf(error) == file && error.line > 0;
     for (size_t i = decisions.size(); i-- > 0;) {
         if (includerFailed || (isHere && decisions[i].outputLine <= error.line)) before.push_back(i);
+    }
+    // For an includer's error, the conflicts whose dropped side holds a name
+    // the error quotes ('EV_FATAL' undeclared, no member named 'flags') first.
+    if (includerFailed) {
+        std::vector<std::string> names = quotedNames(error.message);
+        std::stable_partition(before.begin(), before.end(), [&](size_t i) {
+            const ConflictDecision& decision = decisions[i];
+            const std::string& dropped = decision.takesWsl ? decision.headText : decision.wslText;
+            return std::any_of(names.begin(), names.end(),
+                               [&](const std::string& name) { return holdsWord(dropped, name); });
+        });
     }
     constexpr size_t maxSingleFlips = 8;
     if (before.size() > maxSingleFlips) before.resize(maxSingleFlips);

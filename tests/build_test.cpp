@@ -201,6 +201,18 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
 TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
     const std::string reasmBase = "int queue(int a);\n\nint alpha(void)\n{\n\tint a = 1, ret;\n\n\tret = queue(a);\n"
                                   "\tif (ret == 1) {\n\t\ta = 2;\n\t\tret = 0;\n\t}\n\n\treturn ret + a;\n}\n";
+    // A header of many conflicts, the first of which drops the name.
+    auto manyConflicts = [](int first, int rest, bool holdsFatal) {
+        std::string text = "enum ev {\n";
+        for (int k = 0; k < 10; ++k) {
+            text += "\tEV_" + std::to_string(k) + " = " + std::to_string(k + (k == 0 ? first : rest)) + ",\n";
+            if (k == 0 && holdsFatal) text += "\tEV_FATAL = 40,\n";
+            for (char line : std::string("abcd")) text += "\t/* " + std::string(1, line) + std::to_string(k) + " */\n";
+        }
+        return text + "};\n";
+    };
+    const std::string alphaBase = "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0;\n\tif (e == EV_0)\n"
+                                  "\t\tr = 1;\n\treturn r;\n}\n";
     struct Case {
         const char* name;
         FileChanges base, head, wsl;
@@ -247,6 +259,21 @@ TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
           "Build: 2 decided files proven, 1 retaken, 0 left.\n"},
          "",
          "include/common.h\nenum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n"},
+        // Of a header's many conflicts, the one whose dropped side holds the
+        // name the error quotes is flipped first, and alone.
+        {"the conflict holding the name is flipped first",
+         {{"include/common.h", manyConflicts(0, 0, false)}, {"drivers/alpha.c", alphaBase}},
+         {{"include/common.h", manyConflicts(100, 100, false)},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0; /* downstream */\n"
+                              "\tif (e == EV_0)\n\t\tr = 1;\n\treturn r;\n}\n"}},
+         {{"include/common.h", manyConflicts(200, 200, true)},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = -1;\n\tif (e == EV_0)\n"
+                              "\t\tr = 1;\n\tif (e == EV_FATAL)\n\t\tr = 2;\n\treturn r;\n}\n"}},
+         0,
+         {"include/common.h:2: took the incoming side (the rules' choice does not build: drivers/alpha.c:8:",
+          "Build: 1 decided file proven, 1 retaken, 0 left.\n"},
+         "",
+         "include/common.h\n" + manyConflicts(200, 100, true)},
         // As above, but alpha.c's own conflict uses a name of the header's
         // dropped side too: alpha.c alone would be left (HEAD's version whole
         // builds); the header's choice mends it with the rules' choice.
