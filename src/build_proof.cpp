@@ -944,18 +944,34 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         header.triesSides = false;  // a header left unmerged would break every object including it
         headers.push_back(std::move(header));
     }
+    // Those whose dropped side holds a name the error quotes first.
+    std::stable_partition(headers.begin(), headers.end(), [&](const Subject& header) {
+        std::vector<std::string> names = quotedNames(header.rulesError.message);
+        const std::vector<ConflictDecision>& decisions = files_[header.file].decisions;
+        return std::any_of(decisions.begin(), decisions.end(), [&](const ConflictDecision& decision) {
+            const std::string& dropped = decision.takesWsl ? decision.headText : decision.wslText;
+            return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return holdsWord(dropped, name); });
+        });
+    });
     std::map<size_t, std::set<std::string>> mendedBy;  // per header, in the round it was last built
     if (!headers.empty()) {
         printOut("Build: trying the choices of " + std::to_string(headers.size()) +
                  (headers.size() == 1 ? " decided header" : " decided headers") + " the failing objects include...\n");
     }
-    // Headers sharing an object are tried apart, so that each result is its own.
+    // Headers sharing an object are tried apart, so that each result is its
+    // own; an object one mends is one the next must not break.
     std::vector<Subject> tried;
+    std::set<std::string> mended;
     while (!headers.empty()) {
         std::vector<Subject> batch;
         std::set<std::string> taken;
         for (auto header = headers.begin(); header != headers.end();) {
             const std::vector<std::string>& targets = targetsOf_[header->file];
+            if (std::none_of(targets.begin(), targets.end(), [&](const std::string& t) { return stuckOf.contains(t); })) {
+                proof_.files[header->file] = FileProof{};  // nothing left to mend: judged by its objects
+                header = headers.erase(header);
+                continue;
+            }
             if (std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return taken.contains(t); })) {
                 ++header;
                 continue;
@@ -993,14 +1009,20 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
             return errors;
         });
         if (isStopRequested() || !proof_.failure.empty()) return;
-        for (Subject& header : batch) tried.push_back(std::move(header));
+        for (Subject& header : batch) {
+            if (proof_.files[header.file].verdict == BuildVerdict::Retaken) {
+                for (const std::string& target : mendedBy[header.file]) {
+                    mended.insert(target);
+                    stuckOf.erase(target);
+                }
+            }
+            tried.push_back(std::move(header));
+        }
     }
-    std::set<std::string> mended;
     for (Subject& header : tried) {
         FileProof& proof = proof_.files[header.file];
         if (proof.verdict == BuildVerdict::Retaken) {
             failedTargetsOf[header.file] = mendedBy[header.file];
-            mended.insert(mendedBy[header.file].begin(), mendedBy[header.file].end());
             subjects.push_back(std::move(header));
             continue;
         }

@@ -241,22 +241,29 @@ TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
         // HEAD's side of the header drops a name the incoming side of
         // alpha.c uses in a clean hunk: no choice of alpha.c mends it, the
         // header's does, and beta.o, which built with either, builds still.
+        // zeta.h, which alpha.o includes too, is proven as it is.
         {"a decided header's choice mends an object that includes it",
          {{"include/common.h", "enum ev {\n\tEV_INIT = 1,\n};\n"},
-          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0;\n\tif (e == EV_INIT)\n"
+          {"include/zeta.h", "#define ZETA 1\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n#include \"zeta.h\"\n"
+                              "int alpha(int e)\n{\n\tint r = 0;\n\tif (e == EV_INIT)\n"
                               "\t\tr = 1;\n\treturn r;\n}\n"}},
          {{"include/common.h", "enum ev {\n\tEV_INIT = 2, /* downstream */\n};\n"},
-          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0; /* downstream */\n"
+          {"include/zeta.h", "#define ZETA 2\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n#include \"zeta.h\"\n"
+                              "int alpha(int e)\n{\n\tint r = 0; /* downstream */\n"
                               "\tif (e == EV_INIT)\n\t\tr = 1;\n\treturn r;\n}\n"},
           {"drivers/beta.c", "int beta(void)\n{\n\treturn 1;\n}\n"}},
          {{"include/common.h", "enum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n"},
-          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = -1;\n\tif (e == EV_INIT)\n"
+          {"include/zeta.h", "#define ZETA 3\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n#include \"zeta.h\"\n"
+                              "int alpha(int e)\n{\n\tint r = -1;\n\tif (e == EV_INIT)\n"
                               "\t\tr = 1;\n\tif (e == EV_FATAL)\n\t\tr = 2;\n\treturn r;\n}\n"},
           {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\treturn 2;\n}\n"}},
          0,
          {"include/common.h:2: took the incoming side (the rules' choice does not build: drivers/alpha.c:8:",
           "'EV_FATAL' undeclared", "drivers/alpha.c: proven by the build\n",
-          "Build: 2 decided files proven, 1 retaken, 0 left.\n"},
+          "include/zeta.h: proven by the build\n", "Build: 3 decided files proven, 1 retaken, 0 left.\n"},
          "",
          "include/common.h\nenum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n"},
         // Of a header's many conflicts, the one whose dropped side holds the
@@ -316,6 +323,8 @@ TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
         for (const auto& [path, content] : c.base) base[path] = content;
         makeStoppedMerge(merge.repo.path(), base, c.head, c.wsl);
         writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
+        writeFile(merge.output / "drivers/.alpha.o.cmd",
+                  "drivers/alpha.o: drivers/alpha.c include/common.h include/zeta.h\n");
         ToolRun run = runBuild(merge, "--explain");
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         for (const std::string& words : c.saying) {
