@@ -986,23 +986,26 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
             MakeRun again = runMake(setup_, configCopy_, targets, notRemade_);
             std::map<size_t, ErrorLine> errors;
             for (size_t file : checked) {
-                std::set<std::string>& mended = mendedBy[file];
-                mended.clear();
+                std::set<std::string>& mendedNow = mendedBy[file];
+                mendedNow.clear();
+                // A run that failed naming no target failed them all.
+                const bool failedAll = !again.result.ok() && again.failed.empty() && again.withoutRule.empty();
                 std::optional<ErrorLine> broken, stillFailing;
                 for (const std::string& target : targetsOf_[file]) {
-                    bool fails = again.failed.contains(target) || (!again.result.ok() && again.failed.empty());
+                    if (again.withoutRule.contains(target)) continue;  // proves nothing either way
+                    bool fails = failedAll || again.failed.contains(target);
                     const ErrorLine& error = again.failed.contains(target) ? again.firstErrorOf[target] : again.firstError;
                     if (!stuckOf.contains(target)) {
                         if (fails && !broken) broken = error;
                     } else if (fails) {
                         if (!stillFailing) stillFailing = error;
                     } else {
-                        mended.insert(target);
+                        mendedNow.insert(target);
                     }
                 }
                 if (broken) {
                     errors[file] = *broken;
-                } else if (mended.empty()) {
+                } else if (mendedNow.empty()) {
                     errors[file] = stillFailing ? *stillFailing : again.firstError;
                 }
             }
