@@ -11,6 +11,7 @@
 #include "build_proof.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -357,6 +359,130 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     return run;
 }
 
+// The command kbuild last ran for target in DIR, as its dependency file
+// saves it ("savedcmd_T := CMD", "cmd_T := CMD" before Linux 6.3), in make's
+// escapes ("$$" for "$", "$(pound)" for "#"): asSaved, as fixdep takes it
+// back, and the shell's command. false where there is none.
+bool savedCommandOf(const BuildSetup& setup, const std::string& target, std::string& asSaved, std::string& command) {
+    std::string text;
+    if (readPath(commandFileOf(setup, target), text) != 0) return false;
+    bool found = false;
+    forEachLine(text, [&](std::string_view line) {
+        for (std::string_view prefix : {"savedcmd_", "cmd_"}) {
+            if (found || !line.starts_with(prefix) || !line.substr(prefix.size()).starts_with(target)) continue;
+            std::string_view rest = line.substr(prefix.size() + target.size());
+            if (!rest.starts_with(" := ")) continue;
+            asSaved = std::string(rest.substr(4));
+            found = true;
+        }
+    });
+    if (!found || asSaved.find(" -o " + target + " ") == std::string::npos) return false;
+    command.clear();
+    for (size_t i = 0; i < asSaved.size(); ++i) {
+        if (asSaved.compare(i, 2, "$$") == 0) {
+            command += '$';
+            ++i;
+        } else if (asSaved.compare(i, 8, "$(pound)") == 0) {
+            command += '#';
+            i += 7;
+        } else {
+            command += asSaved[i];
+        }
+    }
+    return true;
+}
+
+// An object compiled by its saved command, without kbuild's start.
+struct SavedCommand {
+    std::string target, asSaved, command;
+};
+
+// Runs each command as kbuild runs it (sh, "set -e", in DIR), jobs at a time,
+// and judges each as runMake does: a failed target with its first error.
+// As kbuild's rule does, a failure removes the object and fixdep writes
+// the dependency file of one that builds.
+MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand>& commands) {
+    std::vector<std::string> outputs(commands.size());
+    std::vector<ProcessResult> results(commands.size());
+    std::vector<char> ran(commands.size(), false);  // char: each thread writes its own
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; !isStopRequested() && (i = next.fetch_add(1)) < commands.size();) {
+            ran[i] = true;
+            std::string& output = outputs[i];
+            auto keep = [&output](std::string_view piece) {
+                if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
+            };
+            results[i] = runProcess({.program = "sh",
+                                     .args = {"-c", "cd \"$1\" || exit; set -e; " + commands[i].command, "sh",
+                                              setup.outputDir},
+                                     .input = nullptr,
+                                     .environment = {},
+                                     .onOutput = keep,
+                                     .onErrors = keep,
+                                     .endsOnStop = true});
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < std::min<size_t>(setup.jobs, commands.size()); ++i) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // out of threads: the ones started share the work
+        }
+    }
+    if (pool.empty()) worker();
+    for (std::thread& thread : pool) thread.join();
+
+    MakeRun run;
+    const std::string top = setup.topDir + "/";
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string& target = commands[i].target;
+        const std::string object = setup.outputDir + "/" + target;
+        std::string depFile = commandFileOf(setup, target);
+        depFile.replace(depFile.size() - 4, 4, ".d");
+        if (results[i].wasStopped || !ran[i]) {
+            run.result.wasStopped = true;
+            run.result.failure = ran[i] ? results[i].failure : std::string(notStartedText);
+            continue;
+        }
+        if (!results[i].ok()) {
+            ::unlink(object.c_str());
+            ::unlink(depFile.c_str());
+            run.failed.insert(target);
+            std::optional<ErrorLine> first;
+            forEachLine(outputs[i], [&](std::string_view line) {
+                if (line.starts_with(top)) line.remove_prefix(top.size());
+                if (!first) first = parseErrorLine(line);
+            });
+            if (!first) {
+                std::string text = outputs[i].empty() ? "sh: " + results[i].failure : std::string(splitLines(outputs[i]).front());
+                first = ErrorLine{text, {}, 0, text};
+            }
+            if (!run.firstError.exists()) run.firstError = *first;
+            run.firstErrorOf[target] = *first;
+            if (run.result.ok()) run.result.failure = results[i].failure;
+            continue;
+        }
+        // Built: its dependency file names what it was built from now.
+        std::string fixdep = setup.outputDir + "/scripts/basic/fixdep";
+        struct stat info;
+        if (::stat(depFile.c_str(), &info) != 0 || !isExecutableFile(fixdep)) continue;
+        std::string dependencies;
+        ProcessResult fixed = runProcess({.program = "sh",
+                                          .args = {"-c", "cd \"$1\" && exec scripts/basic/fixdep \"$2\" \"$3\" \"$4\"",
+                                                   "sh", setup.outputDir, depFile, target, commands[i].asSaved},
+                                          .input = nullptr,
+                                          .environment = {},
+                                          .onOutput = [&](std::string_view piece) { dependencies.append(piece); },
+                                          .onErrors = {},
+                                          .endsOnStop = true});
+        if (fixed.ok() && !dependencies.empty()) replaceStateFile(commandFileOf(setup, target), dependencies);
+        ::unlink(depFile.c_str());
+    }
+    return run;
+}
+
 // Lexically: "a/b/../c" to "a/c".
 std::string normalized(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -508,6 +634,22 @@ private:
         ResolvedText resolved = resolveTextToBytes(request);
         if (!resolved.resolution.isResolved()) return std::nullopt;
         return resolved;
+    }
+
+    // Whether one of the make files of files (a round's, whose text
+    // changes from round to round) is read where kbuild builds target: the
+    // top's, kbuild's own (scripts/), an architecture's, or one in the
+    // target's directory or above it.
+    bool isBuiltByMakeFileOf(const std::vector<size_t>& files, std::string_view target) const {
+        for (size_t index : files) {
+            const FileToProve& file = files_[index];
+            if (!isMakeFile(file.path)) continue;
+            size_t slash = file.path.rfind('/');
+            std::string dir = slash == std::string::npos ? std::string() : file.path.substr(0, slash + 1);
+            if (dir.empty() || dir.starts_with("scripts/") || target.starts_with(dir)) return true;
+            if (dir.starts_with("arch/") && std::count(dir.begin(), dir.end(), '/') == 2) return true;
+        }
+        return false;
     }
 
     // includerFailed: file is a header, error that of an object including
@@ -865,7 +1007,29 @@ void Prover::proveObjects() {
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) targets.push_back(target);
         }
-        MakeRun again = runMake(setup_, configCopy_, targets, notRemade_);
+        // After kbuild's own run, an object compiles by the command kbuild
+        // saved for it, all at once and without kbuild's start, but where
+        // a make file whose choices this round tries may change how it is
+        // built.
+        std::vector<SavedCommand> direct;
+        std::vector<std::string> byMake;
+        for (const std::string& target : targets) {
+            SavedCommand saved{.target = target, .asSaved = {}, .command = {}};
+            if (!notRemade_.contains(target) && !isBuiltByMakeFileOf(checked, target) &&
+                savedCommandOf(setup_, target, saved.asSaved, saved.command)) {
+                direct.push_back(std::move(saved));
+            } else {
+                byMake.push_back(target);
+            }
+        }
+        MakeRun again = direct.empty() ? MakeRun{} : runSavedCommands(setup_, direct);
+        if (!byMake.empty() && !isStopRequested()) {
+            MakeRun made = runMake(setup_, configCopy_, byMake, notRemade_);
+            if (made.result.wasStopped || (again.result.ok() && !made.result.ok())) again.result = made.result;
+            if (!again.firstError.exists()) again.firstError = made.firstError;
+            again.failed.insert(made.failed.begin(), made.failed.end());
+            again.firstErrorOf.insert(made.firstErrorOf.begin(), made.firstErrorOf.end());
+        }
         std::map<size_t, ErrorLine> errors;
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) {
