@@ -20,6 +20,7 @@
 #include "driver_install.h"
 #include "explain.h"
 #include "git.h"
+#include "git_state.h"
 #include "interrupt.h"
 #include "log.h"
 #include "nesting.h"
@@ -225,6 +226,32 @@ std::string describeBuildTally(const BuildTally& tally) {
     return text;
 }
 
+// The files of left that are staged (not among listed) and still hold a
+// text the stopped proof wrote (a file the driver had decided, proven
+// after the merge): the staged text goes back, as the proof would have put
+// it. Returns the paths of left still holding such a text that are listed.
+std::set<std::string> restoreStagedText(const ProofLeftBehind& left, const std::set<std::string>& listed) {
+    std::set<std::string> unproven;
+    std::vector<std::string> args = {"checkout-index", "-f", "--"};
+    for (const JournaledPath& path : left.paths) {
+        std::string content;
+        if (readTreeFile(path.path, content) != 0 || !path.digests.contains(contentDigest(content))) continue;
+        if (listed.contains(path.path)) {
+            unproven.insert(path.path);
+            logLine(quotedPath(path.path) + ": holds a choice a stopped proof by the build left there; merged again");
+            continue;
+        }
+        args.push_back(path.path);
+        logLine(quotedPath(path.path) + ": holds a choice a stopped proof by the build left there; its staged text "
+                "is put back");
+    }
+    if (args.size() > 3) {
+        GitOutput put = runGitOutput(args);
+        if (!put.result.ok()) logLine("Cannot put the staged text back: " + put.result.failure);
+    }
+    return unproven;
+}
+
 // Only the nesting gate reads the base version, and only where the path has
 // a nesting to check.
 bool readsBase(const UnmergedPath& entry) { return nestingSyntaxOf(entry.path) != NestingSyntax::None; }
@@ -290,6 +317,11 @@ bool list(RunState& run) {
         return endWith(run, exitListingFailed);
     }
     if (run.listing.paths.empty()) {
+        if (!run.options.isDryRun) {
+            ProofLeftBehind left = readProofLeftBehind(run.gitDir.path, readGitState(run.gitDir.path).attempt, true);
+            restoreStagedText(left, {});
+            if (!left.paths.empty()) removeProofLeftBehind(run.gitDir.path);
+        }
         printOut("No conflicts found.\n");
         // What the driver decided in flight is proven all the same.
         if (run.builds) {
@@ -527,13 +559,17 @@ bool findStoppedProof(RunState& run) {
     for (const UnmergedPath& entry : run.listing.paths) listed.insert(entry.path);
     // Still holding a text the proof wrote, a file is the proof's; changed
     // since, it is the person's.
-    for (const JournaledPath& path : left.paths) {
-        std::string content;
-        if (!listed.contains(path.path) || readTreeFile(path.path, content) != 0) continue;
-        if (!path.digests.contains(contentDigest(content))) continue;
-        run.unproven.insert(path.path);
-        logLine(quotedPath(path.path) + ": holds a choice a stopped proof by the build left there; merged again");
+    if (run.options.isDryRun) {
+        for (const JournaledPath& path : left.paths) {
+            std::string content;
+            if (listed.contains(path.path) && readTreeFile(path.path, content) == 0 &&
+                path.digests.contains(contentDigest(content))) {
+                run.unproven.insert(path.path);
+            }
+        }
+        return true;
     }
+    run.unproven = restoreStagedText(left, listed);
     return true;
 }
 

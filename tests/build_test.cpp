@@ -599,6 +599,32 @@ TEST(BuildProof, CtrlCEndsMakeAndEverythingItStartedAndStagesNothing) {
 
 }  // namespace
 
+// Runs the tool with resolveHeuristic.build set and a compiler that fails
+// the rules' choice of drivers/alpha.c (ALPHA_HEAD is nowhere defined) and
+// blocks on the other one; kills the tool at once (SIGKILL) while it
+// compiles that, then make and its compiler, left behind.
+void killWhileCompilingTheOtherChoice(const BuiltMerge& merge) {
+    TempDir tools;
+    std::string started = tools / "started";
+    writeFile(tools / "cc",
+              "#!/bin/sh\nfor source; do :; done\nif grep -q 'ALPHA_BASE + 1' \"$source\"; then\n  echo $$ >" +
+                  shellQuote(started) + ".tmp\n  mv " + shellQuote(started) + ".tmp " + shellQuote(started) +
+                  "\n  exec sleep 60\nfi\nexec gcc \"$@\"\n",
+              0755);
+    gitIn(merge.repo.path(), "config resolveHeuristic.build " + merge.output.path());
+    ::setenv("CC", (tools / "cc").c_str(), 1);
+    BackgroundTool tool(merge.repo.path(), fullPath());
+    ::unsetenv("CC");
+    for (int i = 0; i < 600 && !fileExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fileExists(started)) << tool.out() << tool.err();
+    ::kill(tool.pid(), SIGKILL);
+    tool.waitForStatus();
+    std::string compilerPid = readFile(started);
+    std::string group = shell("awk '{print $5}' /proc/" + compilerPid.substr(0, compilerPid.size() - 1) + "/stat", true).output;
+    if (!group.empty()) ::kill(-static_cast<pid_t>(std::stol(group)), SIGKILL);
+    gitIn(merge.repo.path(), "config --unset resolveHeuristic.build");
+}
+
 // Killed at once while make compiles another choice, the tool leaves that
 // choice in the file without markers: the rerun must merge the file again
 // rather than stage it as resolved, unless the person has changed it since.
@@ -611,29 +637,8 @@ TEST(BuildProof, AChoiceAProofKilledAtOnceLeftIsMergedAgainUnlessThePersonChange
         makeStoppedMerge(merge.repo.path(), kbuildTree(), {{"drivers/alpha.c", rulesChoice}},
                          {{"drivers/alpha.c", candidate}});
         writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
-        // The rules' choice fails at once; the other choice's compile blocks
-        // until the test kills it.
-        TempDir tools;
-        std::string started = tools / "started";
-        writeFile(tools / "cc",
-                  "#!/bin/sh\nfor source; do :; done\nif grep -q 'ALPHA_BASE + 1' \"$source\"; then\n  echo $$ >" +
-                      shellQuote(started) + ".tmp\n  mv " + shellQuote(started) + ".tmp " + shellQuote(started) +
-                      "\n  exec sleep 60\nfi\nexec gcc \"$@\"\n",
-                  0755);
-        ::setenv("CC", (tools / "cc").c_str(), 1);
-        gitIn(merge.repo.path(), "config resolveHeuristic.build " + merge.output.path());
-        BackgroundTool tool(merge.repo.path(), fullPath());
-        ::unsetenv("CC");
-        for (int i = 0; i < 600 && !fileExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(fileExists(started)) << tool.out() << tool.err();
-        ::kill(tool.pid(), SIGKILL);
-        tool.waitForStatus();
-        // make and its compiler, left behind, go too.
-        std::string compilerPid = readFile(started);
-        std::string group = shell("awk '{print $5}' /proc/" + compilerPid.substr(0, compilerPid.size() - 1) + "/stat", true).output;
-        if (!group.empty()) ::kill(-static_cast<pid_t>(std::stol(group)), SIGKILL);
+        killWhileCompilingTheOtherChoice(merge);
         ASSERT_EQ(readFile(merge.repo / "drivers/alpha.c"), candidate);
-        gitIn(merge.repo.path(), "config --unset resolveHeuristic.build");
 
         const std::string edited = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn 7;\n}\n";
         if (isEditedSince) writeFile(merge.repo / "drivers/alpha.c", edited);
@@ -649,6 +654,35 @@ TEST(BuildProof, AChoiceAProofKilledAtOnceLeftIsMergedAgainUnlessThePersonChange
         // Nothing of the stopped proof is left for a later run.
         EXPECT_FALSE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
     }
+}
+
+// A file the driver decided and staged, left holding another choice by a
+// proof after the merge killed at once, gets its staged text back.
+TEST(BuildProof, AChoiceAProofOfTheDriversDecisionLeftGivesWayToTheStagedText) {
+    BuiltMerge merge;
+    const std::string dir = merge.repo.path();
+    const std::string in = "cd " + shellQuote(dir) + " && ";
+    const std::string rulesChoice = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n";
+    shell(in + "git init -q -b main . && git config gc.auto 0");
+    for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
+    shell(in + "git add -A && git commit -q -m base && git checkout -q -b wsl");
+    writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n");
+    shell(in + "git commit -q -am wsl && git checkout -q main");
+    writeFile(dir + "/drivers/alpha.c", rulesChoice);
+    shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+    shell(in + "git merge -q --no-commit wsl");
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+    killWhileCompilingTheOtherChoice(merge);
+    ASSERT_NE(readFile(dir + "/drivers/alpha.c"), rulesChoice);
+
+    ToolRun rerun = runTool(dir, fullPath(), "");
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(readFile(dir + "/drivers/alpha.c"), rulesChoice);
+    EXPECT_EQ(gitIn(dir, "show :drivers/alpha.c"), rulesChoice);
+    EXPECT_NE(rerun.err.find("drivers/alpha.c: holds a choice a stopped proof by the build left there; its staged text is put back"),
+              std::string::npos)
+        << rerun.err;
+    EXPECT_FALSE(fileExists(dir + "/.git/resolve_heuristic-proof"));
 }
 
 // Where DIR's dependency files hold the command kbuild saved for each object,
