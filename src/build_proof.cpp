@@ -397,11 +397,16 @@ struct SavedCommand {
     std::string target, asSaved, command;
 };
 
-// Runs each command as kbuild runs it (sh, "set -e", in DIR), jobs at a time,
+// Runs each command as kbuild runs it (sh, "set -e", in DIR, its locale), jobs at a time,
 // and judges each as runMake does: a failed target with its first error.
 // As kbuild's rule does, a failure removes the object and fixdep writes
 // the dependency file of one that builds.
 MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand>& commands) {
+    // kbuild's top Makefile unexports LC_ALL and sets the collation and the
+    // numbers to C: the compiler's words (its quotes) are then as make's
+    // run gives them, and an error is told from another as there.
+    constexpr std::string_view asKbuildRuns =
+        "cd \"$1\" || exit; unset LC_ALL; LC_COLLATE=C; LC_NUMERIC=C; export LC_COLLATE LC_NUMERIC; set -e; ";
     std::vector<std::string> outputs(commands.size());
     std::vector<ProcessResult> results(commands.size());
     std::vector<char> ran(commands.size(), false);  // char: each thread writes its own
@@ -414,8 +419,7 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
                 if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
             };
             results[i] = runProcess({.program = "sh",
-                                     .args = {"-c", "cd \"$1\" || exit; set -e; " + commands[i].command, "sh",
-                                              setup.outputDir},
+                                     .args = {"-c", std::string(asKbuildRuns) + commands[i].command, "sh", setup.outputDir},
                                      .input = nullptr,
                                      .environment = {},
                                      .onOutput = keep,

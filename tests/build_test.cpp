@@ -685,64 +685,100 @@ TEST(BuildProof, AChoiceAProofOfTheDriversDecisionLeftGivesWayToTheStagedText) {
     EXPECT_FALSE(fileExists(dir + "/.git/resolve_heuristic-proof"));
 }
 
-// Where DIR's dependency files hold the command kbuild saved for each object,
-// the other choices compile by that command, without a make run each
-// round, and come to the verdicts make gives.
-TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
-    BuiltMerge merge;
-    FileChanges head = {
-        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n"},
-        {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint y = 0;\n\t/* one */\n\t/* two */\n"
-                           "\t/* three */\n\treturn y;\n}\n"},
-    };
-    FileChanges wsl = {
-        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n"},
-        {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint z = 0;\n\t/* one */\n\tz++;\n"
-                           "\t/* two */\n\t/* three */\n\treturn x;\n}\n"},
-    };
-    // As kbuild does: the compiler's dependencies go to a .d file, and the
-    // dependency file is written with the command once the object builds.
+// kbuild's shape where it matters to a saved command: the compiler's
+// dependencies go to a .d file, and the dependency file is written with the
+// command once the object builds; LC_ALL is not passed on.
+FileChanges kbuildTreeSavingCommands() {
     FileChanges base = kbuildTree();
-    std::string kbuildLike = *base["Makefile"];
+    std::string makefile = *base["Makefile"];
     const std::string compile =
         "\t@$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $(abspath $<)\n";
-    ASSERT_NE(kbuildLike.find(compile), std::string::npos);
-    kbuildLike.replace(kbuildLike.find(compile), compile.size(),
-                       "\t@$(CC) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).d -o $(O)/$@ $(abspath $<)\n"
-                       "\t@{ cat $(O)/$(dir $@).$(notdir $@).d; echo 'savedcmd_$@ := $(CC) -Wall -Werror -I$(CURDIR)/include -c "
-                       "-o $@ $(abspath $<)'; } >$(O)/$(dir $@).$(notdir $@).cmd\n");
-    base["Makefile"] = kbuildLike;
-    makeStoppedMerge(merge.repo.path(), base, head, wsl);
-    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
-    // As the earlier build saved it: run from DIR.
-    for (const std::string name : {"alpha", "beta"}) {
+    makefile.replace(makefile.find(compile), compile.size(),
+                     "\t@$(CC) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).d -o $(O)/$@ $(abspath $<)\n"
+                     "\t@{ cat $(O)/$(dir $@).$(notdir $@).d; echo 'savedcmd_$@ := $(CC) -Wall -Werror -I$(CURDIR)/include -c "
+                     "-o $@ $(abspath $<)'; } >$(O)/$(dir $@).$(notdir $@).cmd\n");
+    base["Makefile"] = "unexport LC_ALL\n" + makefile;
+    return base;
+}
+
+// DIR as the earlier build left it, with each object's saved command (run from DIR).
+void writeEarlierBuildSavingCommands(const BuiltMerge& merge, const std::vector<std::string>& names) {
+    std::vector<std::string> objects;
+    for (const std::string& name : names) objects.push_back("drivers/" + name + ".o");
+    writeEarlierBuild(merge.output.path(), objects);
+    for (const std::string& name : names) {
         std::string cmd = merge.output / ("drivers/." + name + ".o.cmd");
         writeFile(cmd, readFile(cmd) + "\nsavedcmd_drivers/" + name + ".o := gcc -Wall -Werror -I" +
                            (merge.repo / "include") + " -c -o drivers/" + name + ".o " +
                            (merge.repo / ("drivers/" + name + ".c")) + "\n");
     }
-    const std::string conflictedBeta = readFile(merge.repo / "drivers/beta.c");
+}
+
+// Where DIR's dependency files hold the command kbuild saved for each object,
+// the other choices compile by that command, without a make run each
+// round, and come to the verdicts make gives.
+TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
     // make through a shim that counts its runs.
     TempDir tools;
     std::string runs = tools / "runs";
     std::string make = shell("command -v make", true).output;
     make.pop_back();
     writeFile(tools / "make", "#!/bin/sh\necho run >>" + shellQuote(runs) + "\nexec " + make + " \"$@\"\n", 0755);
+    {
+        SCOPED_TRACE("retaken and left");
+        BuiltMerge merge;
+        FileChanges head = {
+            {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n"},
+            {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint y = 0;\n\t/* one */\n\t/* two */\n"
+                               "\t/* three */\n\treturn y;\n}\n"},
+        };
+        FileChanges wsl = {
+            {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n"},
+            {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint z = 0;\n\t/* one */\n\tz++;\n"
+                               "\t/* two */\n\t/* three */\n\treturn x;\n}\n"},
+        };
+        makeStoppedMerge(merge.repo.path(), kbuildTreeSavingCommands(), head, wsl);
+        writeEarlierBuildSavingCommands(merge, {"alpha", "beta"});
+        const std::string conflictedBeta = readFile(merge.repo / "drivers/beta.c");
 
-    ToolRun run = runTool(merge.repo.path(), tools.path() + ":" + fullPath(),
-                          "--build=" + shellQuote(merge.output.path()) + " --explain");
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-    EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"), *wsl["drivers/alpha.c"]);
-    EXPECT_NE(run.out.find("drivers/alpha.c:5: took the incoming side (the rules' choice does not build: "
-                           "drivers/alpha.c:5:"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(readFile(merge.repo / "drivers/beta.c"), conflictedBeta);
-    EXPECT_NE(run.err.find("drivers/beta.c: left unmerged: no choice builds (drivers/beta.c:"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("git checkout --ours -- drivers/beta.c"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 1 left."), std::string::npos) << run.out;
-    // kbuild ran twice: to configure and to compile the rules' choices.
-    EXPECT_EQ(readFile(runs), "run\nrun\n");
-    EXPECT_TRUE(fileExists(merge.output / "drivers/alpha.o"));
+        ToolRun run = runTool(merge.repo.path(), tools.path() + ":" + fullPath(),
+                              "--build=" + shellQuote(merge.output.path()) + " --explain");
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"), *wsl["drivers/alpha.c"]);
+        EXPECT_NE(run.out.find("drivers/alpha.c:5: took the incoming side (the rules' choice does not build: "
+                               "drivers/alpha.c:5:"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(readFile(merge.repo / "drivers/beta.c"), conflictedBeta);
+        EXPECT_NE(run.err.find("drivers/beta.c: left unmerged: no choice builds (drivers/beta.c:"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("git checkout --ours -- drivers/beta.c"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 1 left."), std::string::npos) << run.out;
+        // kbuild ran twice: to configure and to compile the rules' choices.
+        EXPECT_EQ(readFile(runs), "run\nrun\n");
+        EXPECT_TRUE(fileExists(merge.output / "drivers/alpha.o"));
+    }
+    {
+        // The other side's clean hunk uses a name nothing defines: every
+        // choice fails with the error the rules' choice met under make, in
+        // the compiler's words of make's locale.
+        SCOPED_TRACE("the failure lies elsewhere");
+        BuiltMerge merge;
+        FileChanges base = kbuildTreeSavingCommands();
+        base["drivers/alpha.c"] = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE;\n}\n\nint one(void);\n";
+        FileChanges head = {{"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n"
+                                                "\nint one(void);\n"}};
+        FileChanges wsl = {{"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 3;\n}\n"
+                                               "\nint one(void) { return ALPHA_MISSING; }\n"}};
+        makeStoppedMerge(merge.repo.path(), base, head, wsl);
+        writeEarlierBuildSavingCommands(merge, {"alpha"});
+        ToolRun run = runTool(merge.repo.path(), tools.path() + ":" + fullPath(),
+                              "--build=" + shellQuote(merge.output.path()), "export LC_ALL=C LANG=C.UTF-8; ");
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_NE(run.out.find("finish it by hand:\n  drivers/alpha.c:8:24: error: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Build: 0 decided files proven, 0 retaken, 0 left, 1 standing with a failure elsewhere."),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+    }
 }
