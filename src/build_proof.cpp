@@ -679,6 +679,34 @@ private:
         if (files_[file].canRetake) subject.candidates = candidatesFor(file, error);
         return subject;
     }
+    // Compiles targets for a round of checked files' candidates. After
+    // kbuild's own run, an object compiles by the command kbuild saved for
+    // it, all at once and without kbuild's start, but where a make file
+    // whose choices this round tries may change how it is built, or where
+    // kbuild has no rule for it (make says so again).
+    MakeRun compileRound(const std::vector<size_t>& checked, const std::vector<std::string>& targets) const {
+        std::vector<SavedCommand> direct;
+        std::vector<std::string> byMake;
+        for (const std::string& target : targets) {
+            SavedCommand saved{.target = target, .asSaved = {}, .command = {}};
+            if (!notRemade_.contains(target) && !withoutRule_.contains(target) && !isBuiltByMakeFileOf(checked, target) &&
+                savedCommandOf(setup_, target, saved.asSaved, saved.command)) {
+                direct.push_back(std::move(saved));
+            } else {
+                byMake.push_back(target);
+            }
+        }
+        MakeRun again = direct.empty() ? MakeRun{} : runSavedCommands(setup_, direct);
+        if (!byMake.empty() && !isStopRequested()) {
+            MakeRun made = runMake(setup_, configCopy_, byMake, notRemade_);
+            if (made.result.wasStopped || (again.result.ok() && !made.result.ok())) again.result = made.result;
+            if (!again.firstError.exists()) again.firstError = made.firstError;
+            again.failed.insert(made.failed.begin(), made.failed.end());
+            again.withoutRule.insert(made.withoutRule.begin(), made.withoutRule.end());
+            again.firstErrorOf.insert(made.firstErrorOf.begin(), made.firstErrorOf.end());
+        }
+        return again;
+    }
     bool proveConfiguration();
     void proveObjects();
     void search(std::vector<Subject>& subjects, const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check);
@@ -698,6 +726,7 @@ private:
     std::map<size_t, std::vector<std::string>> targetsOf_;
     std::map<size_t, std::string> sides_[2];  // HEAD's and the incoming versions whole
     std::set<std::string> notRemade_;          // objects that prove a make file
+    std::set<std::string> withoutRule_;        // objects kbuild's first run had no rule for
     ProofJournal journal_;
     std::vector<bool> isLastWriteFailed_;      // per file: it may hold a text other than the one settled
 };
@@ -977,6 +1006,7 @@ void Prover::proveObjects() {
              " with make -k -j" + std::to_string(setup_.jobs) + "...\n");
     MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_);
     if (first.result.wasStopped) return;
+    withoutRule_ = first.withoutRule;
     if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
         proof_.failure = "make: " + first.firstError.text;
         return;
@@ -1011,29 +1041,7 @@ void Prover::proveObjects() {
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) targets.push_back(target);
         }
-        // After kbuild's own run, an object compiles by the command kbuild
-        // saved for it, all at once and without kbuild's start, but where
-        // a make file whose choices this round tries may change how it is
-        // built.
-        std::vector<SavedCommand> direct;
-        std::vector<std::string> byMake;
-        for (const std::string& target : targets) {
-            SavedCommand saved{.target = target, .asSaved = {}, .command = {}};
-            if (!notRemade_.contains(target) && !isBuiltByMakeFileOf(checked, target) &&
-                savedCommandOf(setup_, target, saved.asSaved, saved.command)) {
-                direct.push_back(std::move(saved));
-            } else {
-                byMake.push_back(target);
-            }
-        }
-        MakeRun again = direct.empty() ? MakeRun{} : runSavedCommands(setup_, direct);
-        if (!byMake.empty() && !isStopRequested()) {
-            MakeRun made = runMake(setup_, configCopy_, byMake, notRemade_);
-            if (made.result.wasStopped || (again.result.ok() && !made.result.ok())) again.result = made.result;
-            if (!again.firstError.exists()) again.firstError = made.firstError;
-            again.failed.insert(made.failed.begin(), made.failed.end());
-            again.firstErrorOf.insert(made.firstErrorOf.begin(), made.firstErrorOf.end());
-        }
+        MakeRun again = compileRound(checked, targets);
         std::map<size_t, ErrorLine> errors;
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) {
@@ -1151,7 +1159,7 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         search(batch, [&](const std::vector<size_t>& checked) {
             std::vector<std::string> targets;
             for (size_t file : checked) targets.insert(targets.end(), targetsOf_[file].begin(), targetsOf_[file].end());
-            MakeRun again = runMake(setup_, configCopy_, targets, notRemade_);
+            MakeRun again = compileRound(checked, targets);
             std::map<size_t, ErrorLine> errors;
             for (size_t file : checked) {
                 std::set<std::string>& mendedNow = mendedBy[file];
