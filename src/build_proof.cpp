@@ -514,9 +514,19 @@ std::string normalized(std::string_view path) {
 // typographic quotes of a UTF-8 locale.
 std::vector<std::string> quotedNames(std::string_view message) {
     std::vector<std::string> names;
-    std::string plain(message);
-    for (std::string_view quote : {"\xe2\x80\x98", "\xe2\x80\x99"}) {
-        for (size_t at; (at = plain.find(quote)) != std::string::npos;) plain.replace(at, quote.size(), "'");
+    // GCC's typographic quotes read as plain ones. Copied, not replaced in
+    // place: GCC 12's release build takes an in-place replace for an
+    // overlapping copy (-Wrestrict).
+    std::string plain;
+    plain.reserve(message.size());
+    for (size_t at = 0; at < message.size();) {
+        std::string_view rest = message.substr(at);
+        if (rest.starts_with("\xe2\x80\x98") || rest.starts_with("\xe2\x80\x99")) {
+            plain.push_back('\'');
+            at += 3;
+        } else {
+            plain.push_back(message[at++]);
+        }
     }
     auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     for (size_t open = plain.find('\''); open != std::string::npos;) {
