@@ -48,20 +48,6 @@ constexpr std::string_view passedVariables[] = {
     "KAFLAGS", "KRUSTFLAGS", "HOSTCFLAGS",  "HOSTLDFLAGS", "W",      "KBUILD_BUILD_TIMESTAMP",
 };
 
-// Reads the whole file at path. Returns 0, or the errno.
-int readPath(const std::string& path, std::string& content, struct stat* info = nullptr) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    struct stat local;
-    struct stat& st = info != nullptr ? *info : local;
-    int err = ::fstat(fd, &st) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(st.st_size), content);
-    ::close(fd);
-    return err;
-}
-
 // Writes bytes to path (outside the work tree: the scratch copy) with its
 // modification time set to mtime, so that kbuild compares it as it would
 // the person's own.
@@ -71,34 +57,14 @@ std::string writeCopy(const std::string& path, std::string_view bytes, const str
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return "open " + path + ": " + describeErrno(errno);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            int err = errno;
-            ::close(fd);
-            return "write " + path + ": " + describeErrno(err);
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
+    if (std::string failure = writeAll(fd, bytes); !failure.empty()) {
+        ::close(fd);
+        return "write " + path + ": " + failure;
     }
     struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
     int err = ::futimens(fd, times) != 0 ? errno : 0;
     if (::close(fd) != 0 && err == 0) err = errno;
     return err == 0 ? std::string() : "write " + path + ": " + describeErrno(err);
-}
-
-// The words of a variable's value, split at blanks as make splits them.
-std::vector<std::string> splitWords(std::string_view text) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t start = text.find_first_not_of(" \t\n", at);
-        if (start == std::string_view::npos) break;
-        size_t end = text.find_first_of(" \t\n", start);
-        words.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        at = end == std::string_view::npos ? text.size() : end;
-    }
-    return words;
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -173,7 +139,7 @@ int findIncluder(const char* path, const struct stat*, int type, struct FTW* whe
     std::string_view name = path + where->base;
     if (!name.starts_with(".") || !name.ends_with(".o.cmd")) return 0;
     std::string text;
-    if (readPath(path, text) == 0 && mentions(text, wantedHeader)) {
+    if (readStateFile(path, text) == 0 && mentions(text, wantedHeader)) {
         foundCommandFile = path;
         return 1;
     }
@@ -365,7 +331,7 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
 // back, and the shell's command. false where there is none.
 bool savedCommandOf(const BuildSetup& setup, const std::string& target, std::string& asSaved, std::string& command) {
     std::string text;
-    if (readPath(commandFileOf(setup, target), text) != 0) return false;
+    if (readStateFile(commandFileOf(setup, target), text) != 0) return false;
     bool found = false;
     forEachLine(text, [&](std::string_view line) {
         for (std::string_view prefix : {"savedcmd_", "cmd_"}) {
@@ -916,7 +882,7 @@ bool Prover::proveConfiguration() {
         if (run.result.ok()) {
             // Unchanged, it keeps the person's time, so kbuild does not configure again.
             std::string after;
-            if (readPath(configCopy_, after) == 0 && after == originalConfig_) writeCopy(configCopy_, after, configTime_);
+            if (readStateFile(configCopy_, after) == 0 && after == originalConfig_) writeCopy(configCopy_, after, configTime_);
             return std::nullopt;
         }
         return run.firstError;
@@ -979,7 +945,7 @@ void Prover::proveObjects() {
         const std::string& path = files_[i].path;
         if (!isCompiled(path)) continue;
         std::string target = objectOf(path);
-        if (readPath(commandFileOf(setup_, target), commandText[i]) != 0) {
+        if (readStateFile(commandFileOf(setup_, target), commandText[i]) != 0) {
             proof_.files[i].skipReason = "not built in this configuration";
             commandText.erase(i);
             continue;
@@ -1280,7 +1246,7 @@ void Prover::restoreAll() {
 BuildProof Prover::run() {
     std::string configPath = setup_.outputDir + "/.config";
     struct stat info;
-    if (int err = readPath(configPath, originalConfig_, &info); err != 0) {
+    if (int err = readStateFile(configPath, originalConfig_, &info); err != 0) {
         proof_.failure = "cannot read " + configPath + ": " + describeErrno(err);
         return proof_;
     }
@@ -1327,7 +1293,7 @@ BuildProof Prover::run() {
     // kbuild never writes the configuration it is not given; should it
     // have, the person's goes back as it was.
     std::string after;
-    if (readPath(configPath, after) == 0 && after != originalConfig_) writeCopy(configPath, originalConfig_, configTime_);
+    if (readStateFile(configPath, after) == 0 && after != originalConfig_) writeCopy(configPath, originalConfig_, configTime_);
     return proof_;
 }
 
@@ -1336,7 +1302,7 @@ unsigned jobsOfMakeflags() {
     const char* flags = std::getenv("MAKEFLAGS");
     if (flags == nullptr) return 0;
     unsigned jobs = 0;
-    for (const std::string& word : splitWords(flags)) {
+    for (const std::string& word : blankSeparated(flags)) {
         std::string_view number;
         if (word.starts_with("-j")) number = std::string_view(word).substr(2);
         if (word.starts_with("--jobs=")) number = std::string_view(word).substr(7);
@@ -1351,7 +1317,7 @@ unsigned jobsOfMakeflags() {
 // else $(CROSS_COMPILE)gcc; its first word is the program (distcc, ccache).
 std::string compilerProgram() {
     if (const char* cc = std::getenv("CC"); cc != nullptr && *cc != '\0') {
-        std::vector<std::string> words = splitWords(cc);
+        std::vector<std::string> words = blankSeparated(cc);
         if (!words.empty()) return words.front();
     }
     const char* cross = std::getenv("CROSS_COMPILE");

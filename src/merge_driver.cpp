@@ -127,21 +127,6 @@ std::string loadVersion(const std::string& path) {
     return text;
 }
 
-// Words split at blanks.
-std::vector<std::string> blankSeparated(std::string_view text) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t start = text.find_first_not_of(" \t\n\r", at);
-        if (start == std::string_view::npos) break;
-        size_t end = text.find_first_of(" \t\n\r", start);
-        if (end == std::string_view::npos) end = text.size();
-        words.emplace_back(text.substr(start, end - start));
-        at = end;
-    }
-    return words;
-}
-
 // The git process that runs this driver, read from the process table: git
 // starts a driver through a shell, which may or may not stay between them.
 // It is told by its program (/proc/PID/exe), not by its name: git started

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,3 +29,7 @@ void forEachLine(std::string_view text, F&& f) {
 
 // The lines of text as a list (see forEachLine).
 std::vector<std::string_view> splitLines(std::string_view text);
+
+// The words of text split at blanks (spaces, tabs, newlines, carriage
+// returns), as /proc's fields and make's variable values are split.
+std::vector<std::string> blankSeparated(std::string_view text);

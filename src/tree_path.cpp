@@ -80,15 +80,16 @@ int readWholeFile(int fd, size_t sizeHint, std::string& content) {
     return err;
 }
 
-int readStateFile(const std::string& path, std::string& content) {
+int readStateFile(const std::string& path, std::string& content, struct stat* info) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    struct stat info;
+    struct stat local;
+    struct stat& status = info != nullptr ? *info : local;
     // /proc gives no size: the hint is then 0, and the file is read to its end.
-    int err = ::fstat(fd, &info) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(info.st_size), content);
+    int err = ::fstat(fd, &status) != 0 ? errno : readWholeFile(fd, static_cast<size_t>(status.st_size), content);
     ::close(fd);
     return err;
 }

@@ -36,8 +36,9 @@ int readWholeFile(int fd, size_t sizeHint, std::string& content);
 
 // Reads a file of git's own state (in the git directory) or of /proc whole,
 // as any git run reads it: not a work-tree path, so links are followed.
-// Returns 0, or the errno.
-int readStateFile(const std::string& path, std::string& content);
+// Returns 0, or the errno; info, when given, receives the file's status.
+struct stat;
+int readStateFile(const std::string& path, std::string& content, struct stat* info = nullptr);
 
 // Writes bytes to fd whole. Returns "", or the system's words for the failure.
 std::string writeAll(int fd, std::string_view bytes);
