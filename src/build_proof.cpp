@@ -22,7 +22,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "stored_form.h"
 #include "text.h"
 #include "tree_path.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -393,16 +393,7 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
                                      .endsOnStop = true});
         }
     };
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < std::min<size_t>(setup.jobs, commands.size()); ++i) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // out of threads: the ones started share the work
-        }
-    }
-    if (pool.empty()) worker();
-    for (std::thread& thread : pool) thread.join();
+    runWorkers(size_t{setup.jobs}, commands.size(), worker);
 
     MakeRun run;
     const std::string top = setup.topDir + "/";

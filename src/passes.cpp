@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "batches.h"
@@ -34,6 +32,7 @@
 #include "stored_form.h"
 #include "text.h"
 #include "tree_path.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -116,16 +115,7 @@ void resolveAll(RunState& run, const std::vector<size_t>& which, const std::vect
         }
     };
 
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < std::min(which.size(), maxConcurrentResolutions); ++i) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // out of threads: the ones started share the work
-        }
-    }
-    if (pool.empty()) worker();
-    for (std::thread& thread : pool) thread.join();
+    runWorkers(maxConcurrentResolutions, which.size(), worker);
 }
 
 // Records the decisions on the paths of which. A record that cannot be
