@@ -1046,8 +1046,8 @@ void Prover::proveObjects() {
 
 // An object whose failure no choice of its own file mends may fail on a
 // decided header it includes (a name only the header's dropped side held):
-// each such header's candidates are tried, in the same order, against every
-// object that includes it, with the failing files' rules' choices written
+// each such header's candidates are tried, in the same order, against the
+// objects that include it, with the failing files' rules' choices written
 // back. A candidate is taken where it mends a failing object and breaks
 // none that built; the files whose every failing object it mends are proven
 // with the rules' choice. A header none mends is judged by its objects as
@@ -1123,33 +1123,57 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
             batch.push_back(std::move(*header));
             header = headers.erase(header);
         }
+        // A candidate compiles first against the failing objects that
+        // include its header, few and cheap; only one that mends one of them
+        // is compiled against the others, which it must not break.
         search(batch, [&](const std::vector<size_t>& checked) {
-            std::vector<std::string> targets;
-            for (size_t file : checked) targets.insert(targets.end(), targetsOf_[file].begin(), targetsOf_[file].end());
-            MakeRun again = compileRound(checked, targets);
+            auto outcomeOf = [](const MakeRun& run, const std::string& target) -> std::optional<ErrorLine> {
+                if (run.withoutRule.contains(target)) return std::nullopt;  // proves nothing either way
+                if (run.failed.contains(target)) return run.firstErrorOf.at(target);
+                // A run that failed naming no target failed them all.
+                if (!run.result.ok() && run.failed.empty() && run.withoutRule.empty()) return run.firstError;
+                return std::nullopt;
+            };
+            std::vector<std::string> failing;
+            for (size_t file : checked) {
+                for (const std::string& target : targetsOf_[file]) {
+                    if (stuckOf.contains(target)) failing.push_back(target);
+                }
+            }
+            MakeRun again = compileRound(checked, failing);
             std::map<size_t, ErrorLine> errors;
+            std::vector<size_t> mending;
+            std::vector<std::string> built;
             for (size_t file : checked) {
                 std::set<std::string>& mendedNow = mendedBy[file];
                 mendedNow.clear();
-                // A run that failed naming no target failed them all.
-                const bool failedAll = !again.result.ok() && again.failed.empty() && again.withoutRule.empty();
-                std::optional<ErrorLine> broken, stillFailing;
+                std::optional<ErrorLine> stillFailing;
                 for (const std::string& target : targetsOf_[file]) {
-                    if (again.withoutRule.contains(target)) continue;  // proves nothing either way
-                    bool fails = failedAll || again.failed.contains(target);
-                    const ErrorLine& error = again.failed.contains(target) ? again.firstErrorOf[target] : again.firstError;
-                    if (!stuckOf.contains(target)) {
-                        if (fails && !broken) broken = error;
-                    } else if (fails) {
+                    if (!stuckOf.contains(target) || again.withoutRule.contains(target)) continue;
+                    if (std::optional<ErrorLine> error = outcomeOf(again, target)) {
                         if (!stillFailing) stillFailing = error;
                     } else {
                         mendedNow.insert(target);
                     }
                 }
-                if (broken) {
-                    errors[file] = *broken;
-                } else if (mendedNow.empty()) {
+                if (mendedNow.empty()) {
                     errors[file] = stillFailing ? *stillFailing : again.firstError;
+                    continue;
+                }
+                mending.push_back(file);
+                for (const std::string& target : targetsOf_[file]) {
+                    if (!stuckOf.contains(target)) built.push_back(target);
+                }
+            }
+            if (built.empty() || isStopRequested()) return errors;
+            MakeRun others = compileRound(mending, built);
+            for (size_t file : mending) {
+                for (const std::string& target : targetsOf_[file]) {
+                    if (stuckOf.contains(target)) continue;
+                    if (std::optional<ErrorLine> error = outcomeOf(others, target)) {
+                        errors[file] = *error;
+                        break;
+                    }
                 }
             }
             return errors;

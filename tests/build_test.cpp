@@ -266,6 +266,30 @@ TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
           "include/zeta.h: proven by the build\n", "Build: 3 decided files proven, 1 retaken, 0 left.\n"},
          "",
          "include/common.h\nenum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n"},
+        // The header's first candidate mends alpha.o but drops the name
+        // beta.c uses: it is passed over for the one that keeps both.
+        {"a header's choice that breaks an object that built is passed over",
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 1,\n};\n\nint common_a(void);\nint common_b(void);\n"
+                               "int common_c(void);\n#define EV_MAX 1\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0;\n\tif (e == EV_INIT)\n"
+                              "\t\tr = 1;\n\treturn r;\n}\n"}},
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 2,\n\tEV_OLD = 5,\n};\n\nint common_a(void);\n"
+                               "int common_b(void);\nint common_c(void);\n#define EV_MAX 2\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = 0; /* downstream */\n"
+                              "\tif (e == EV_INIT)\n\t\tr = 1;\n\treturn r;\n}\n"},
+          {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\treturn EV_OLD;\n}\n"}},
+         {{"include/common.h", "enum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n\nint common_a(void);\n"
+                               "int common_b(void);\nint common_c(void);\n#define EV_MAX 3\n#define EV_OLD 5\n"},
+          {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(int e)\n{\n\tint r = -1;\n\tif (e == EV_INIT)\n"
+                              "\t\tr = 1;\n\tif (e == EV_FATAL)\n\t\tr = 2;\n\treturn r;\n}\n"},
+          {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\treturn 2;\n}\n"}},
+         0,
+         {"include/common.h:2: took the incoming side (the rules' choice does not build: drivers/alpha.c:8:",
+          "include/common.h:9: took the incoming side", "drivers/alpha.c: proven by the build\n",
+          "drivers/beta.c: proven by the build\n"},
+         "",
+         "include/common.h\nenum ev {\n\tEV_INIT = 3,\n\tEV_FATAL = 4,\n};\n\nint common_a(void);\n"
+         "int common_b(void);\nint common_c(void);\n#define EV_MAX 3\n#define EV_OLD 5\n"},
         // Of a header's many conflicts, the one whose dropped side holds the
         // name the error quotes is flipped first, and alone.
         {"the conflict holding the name is flipped first",
