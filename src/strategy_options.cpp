@@ -17,7 +17,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 enum class Takes { Nothing, Value, OptionalValue };
 
-struct OptionSpec {
+struct GitOption {
     std::string_view longName;  // "" for a short option only
     char shortName;             // 0 for a long option only
     Takes takes;
@@ -28,62 +28,62 @@ constexpr std::string_view strategyOption = "strategy-option";
 
 // git merge's options (builtin/merge.c).
 constexpr std::array mergeOptions{
-    OptionSpec{"", 'n', Takes::Nothing, false},
-    OptionSpec{"stat", 0, Takes::Nothing, true},
-    OptionSpec{"summary", 0, Takes::Nothing, true},
-    OptionSpec{"log", 0, Takes::OptionalValue, true},
-    OptionSpec{"squash", 0, Takes::Nothing, true},
-    OptionSpec{"commit", 0, Takes::Nothing, true},
-    OptionSpec{"edit", 'e', Takes::Nothing, true},
-    OptionSpec{"cleanup", 0, Takes::Value, true},
-    OptionSpec{"ff", 0, Takes::Nothing, true},
-    OptionSpec{"ff-only", 0, Takes::Nothing, false},
-    OptionSpec{"rerere-autoupdate", 0, Takes::Nothing, true},
-    OptionSpec{"verify-signatures", 0, Takes::Nothing, true},
-    OptionSpec{"strategy", 's', Takes::Value, true},
-    OptionSpec{strategyOption, 'X', Takes::Value, true},
-    OptionSpec{"message", 'm', Takes::Value, true},
-    OptionSpec{"file", 'F', Takes::Value, false},
-    OptionSpec{"into-name", 0, Takes::Value, true},
-    OptionSpec{"verbose", 'v', Takes::Nothing, true},
-    OptionSpec{"quiet", 'q', Takes::Nothing, true},
-    OptionSpec{"abort", 0, Takes::Nothing, true},
-    OptionSpec{"quit", 0, Takes::Nothing, true},
-    OptionSpec{"continue", 0, Takes::Nothing, true},
-    OptionSpec{"allow-unrelated-histories", 0, Takes::Nothing, true},
-    OptionSpec{"progress", 0, Takes::Nothing, true},
-    OptionSpec{"gpg-sign", 'S', Takes::OptionalValue, true},
-    OptionSpec{"autostash", 0, Takes::Nothing, true},
-    OptionSpec{"overwrite-ignore", 0, Takes::Nothing, true},
-    OptionSpec{"signoff", 0, Takes::Nothing, true},
-    OptionSpec{"no-verify", 0, Takes::Nothing, true},
+    GitOption{"", 'n', Takes::Nothing, false},
+    GitOption{"stat", 0, Takes::Nothing, true},
+    GitOption{"summary", 0, Takes::Nothing, true},
+    GitOption{"log", 0, Takes::OptionalValue, true},
+    GitOption{"squash", 0, Takes::Nothing, true},
+    GitOption{"commit", 0, Takes::Nothing, true},
+    GitOption{"edit", 'e', Takes::Nothing, true},
+    GitOption{"cleanup", 0, Takes::Value, true},
+    GitOption{"ff", 0, Takes::Nothing, true},
+    GitOption{"ff-only", 0, Takes::Nothing, false},
+    GitOption{"rerere-autoupdate", 0, Takes::Nothing, true},
+    GitOption{"verify-signatures", 0, Takes::Nothing, true},
+    GitOption{"strategy", 's', Takes::Value, true},
+    GitOption{strategyOption, 'X', Takes::Value, true},
+    GitOption{"message", 'm', Takes::Value, true},
+    GitOption{"file", 'F', Takes::Value, false},
+    GitOption{"into-name", 0, Takes::Value, true},
+    GitOption{"verbose", 'v', Takes::Nothing, true},
+    GitOption{"quiet", 'q', Takes::Nothing, true},
+    GitOption{"abort", 0, Takes::Nothing, true},
+    GitOption{"quit", 0, Takes::Nothing, true},
+    GitOption{"continue", 0, Takes::Nothing, true},
+    GitOption{"allow-unrelated-histories", 0, Takes::Nothing, true},
+    GitOption{"progress", 0, Takes::Nothing, true},
+    GitOption{"gpg-sign", 'S', Takes::OptionalValue, true},
+    GitOption{"autostash", 0, Takes::Nothing, true},
+    GitOption{"overwrite-ignore", 0, Takes::Nothing, true},
+    GitOption{"signoff", 0, Takes::Nothing, true},
+    GitOption{"no-verify", 0, Takes::Nothing, true},
 };
 
 // git cherry-pick's and git revert's options (builtin/revert.c), together.
 constexpr std::array pickOptions{
-    OptionSpec{"quit", 0, Takes::Nothing, false},
-    OptionSpec{"continue", 0, Takes::Nothing, false},
-    OptionSpec{"abort", 0, Takes::Nothing, false},
-    OptionSpec{"skip", 0, Takes::Nothing, false},
-    OptionSpec{"cleanup", 0, Takes::Value, true},
-    OptionSpec{"no-commit", 'n', Takes::Nothing, true},
-    OptionSpec{"edit", 'e', Takes::Nothing, true},
-    OptionSpec{"signoff", 's', Takes::Nothing, true},
-    OptionSpec{"mainline", 'm', Takes::Value, true},
-    OptionSpec{"rerere-autoupdate", 0, Takes::Nothing, true},
-    OptionSpec{"strategy", 0, Takes::Value, true},
-    OptionSpec{strategyOption, 'X', Takes::Value, true},
-    OptionSpec{"gpg-sign", 'S', Takes::OptionalValue, true},
-    OptionSpec{"", 'x', Takes::Nothing, false},
-    OptionSpec{"ff", 0, Takes::Nothing, true},
-    OptionSpec{"allow-empty", 0, Takes::Nothing, true},
-    OptionSpec{"allow-empty-message", 0, Takes::Nothing, true},
-    OptionSpec{"keep-redundant-commits", 0, Takes::Nothing, true},
-    OptionSpec{"reference", 0, Takes::Nothing, true},
+    GitOption{"quit", 0, Takes::Nothing, false},
+    GitOption{"continue", 0, Takes::Nothing, false},
+    GitOption{"abort", 0, Takes::Nothing, false},
+    GitOption{"skip", 0, Takes::Nothing, false},
+    GitOption{"cleanup", 0, Takes::Value, true},
+    GitOption{"no-commit", 'n', Takes::Nothing, true},
+    GitOption{"edit", 'e', Takes::Nothing, true},
+    GitOption{"signoff", 's', Takes::Nothing, true},
+    GitOption{"mainline", 'm', Takes::Value, true},
+    GitOption{"rerere-autoupdate", 0, Takes::Nothing, true},
+    GitOption{"strategy", 0, Takes::Value, true},
+    GitOption{strategyOption, 'X', Takes::Value, true},
+    GitOption{"gpg-sign", 'S', Takes::OptionalValue, true},
+    GitOption{"", 'x', Takes::Nothing, false},
+    GitOption{"ff", 0, Takes::Nothing, true},
+    GitOption{"allow-empty", 0, Takes::Nothing, true},
+    GitOption{"allow-empty-message", 0, Takes::Nothing, true},
+    GitOption{"keep-redundant-commits", 0, Takes::Nothing, true},
+    GitOption{"reference", 0, Takes::Nothing, true},
 };
 
-struct CommandSpec {
-    std::span<const OptionSpec> options;
+struct CommandOptions {
+    std::span<const GitOption> options;
     // git cherry-pick hands options it does not know on to its revision
     // walk, so its parser takes no abbreviation and skips what it does not know.
     bool keepsUnknown;
@@ -92,14 +92,14 @@ struct CommandSpec {
 // A long option as git's parser finds it: the exact name, else the one
 // option that the word abbreviates (negated or not).
 struct LongMatch {
-    const OptionSpec* option = nullptr;
+    const GitOption* option = nullptr;
     bool isNegated = false;
     bool isAmbiguous = false;
 };
 
-LongMatch findLongOption(const CommandSpec& spec, std::string_view name) {
+LongMatch findLongOption(const CommandOptions& command, std::string_view name) {
     LongMatch abbreviated;
-    for (const OptionSpec& option : spec.options) {
+    for (const GitOption& option : command.options) {
         if (option.longName.empty()) continue;
         std::string_view positive = option.longName;
         // A name that is itself a negation (no-verify) has its positive form.
@@ -107,7 +107,7 @@ LongMatch findLongOption(const CommandSpec& spec, std::string_view name) {
         if (name == positive) return {&option, false, false};
         if (option.isNegatable && name.starts_with("no-") && name.substr(3) == positive) return {&option, true, false};
         if (isNegativeName && option.isNegatable && name == positive.substr(3)) return {&option, true, false};
-        if (spec.keepsUnknown) continue;
+        if (command.keepsUnknown) continue;
         bool isNegated = false;
         bool abbreviates = positive.starts_with(name);
         if (!abbreviates && option.isNegatable) {
@@ -130,8 +130,8 @@ LongMatch findLongOption(const CommandSpec& spec, std::string_view name) {
 // Walks args as git's parser does, adding each strategy option's value to
 // options. --no-strategy-option changes nothing: git merge and git
 // cherry-pick ignore it.
-std::string parseArgs(const CommandSpec& spec, std::span<const std::string> args, std::vector<std::string>& options) {
-    auto take = [&](const OptionSpec& option, std::string value) {
+std::string parseArgs(const CommandOptions& command, std::span<const std::string> args, std::vector<std::string>& options) {
+    auto take = [&](const GitOption& option, std::string value) {
         if (option.longName == strategyOption) options.push_back(std::move(value));
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -142,13 +142,13 @@ std::string parseArgs(const CommandSpec& spec, std::span<const std::string> args
             std::string_view word = arg.substr(2);
             size_t equals = word.find('=');
             std::string_view name = word.substr(0, equals);
-            LongMatch match = findLongOption(spec, name);
+            LongMatch match = findLongOption(command, name);
             if (match.option == nullptr) {
-                if (spec.keepsUnknown) continue;
+                if (command.keepsUnknown) continue;
                 return "git does not know the option --" + std::string(name);
             }
             if (match.isAmbiguous) return "--" + std::string(name) + " is ambiguous";
-            const OptionSpec& option = *match.option;
+            const GitOption& option = *match.option;
             if (match.isNegated) {
                 if (equals != std::string_view::npos) return "--" + std::string(name) + " takes no value";
                 continue;
@@ -164,10 +164,10 @@ std::string parseArgs(const CommandSpec& spec, std::span<const std::string> args
         }
         // A cluster of short options: one that takes a value takes the rest.
         for (size_t at = 1; at < arg.size(); ++at) {
-            auto known = std::find_if(spec.options.begin(), spec.options.end(),
-                                      [&](const OptionSpec& option) { return option.shortName == arg[at]; });
-            if (known == spec.options.end()) {
-                if (spec.keepsUnknown) break;
+            auto known = std::find_if(command.options.begin(), command.options.end(),
+                                      [&](const GitOption& option) { return option.shortName == arg[at]; });
+            if (known == command.options.end()) {
+                if (command.keepsUnknown) break;
                 return "git does not know the option -" + std::string(1, arg[at]);
             }
             if (known->takes == Takes::Nothing) continue;
