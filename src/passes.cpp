@@ -185,7 +185,14 @@ void takeVerdict(const FileProof& verdict, const std::string& path, FileResoluti
             break;
         case BuildVerdict::Skipped:
             resolution.buildVerdict = "skipped";
-            resolution.buildNote = quotedPath(path) + ": not proven by the build: " + verdict.skipReason + "\n";
+            resolution.buildNote = quotedPath(path) + ": not proven by the build: " + verdict.skipReason;
+            // A file staged while its object fails is named, with the
+            // failure: a count in the closing line cannot tell which.
+            if (!verdict.firstError.empty()) {
+                resolution.buildNote += " (" + verdict.firstError + ")";
+                logLine(resolution.buildNote + "; staged unproven");
+            }
+            resolution.buildNote += "\n";
             ++tally.skipped;
             ++tally.skipReasons[verdict.skipReason];
             break;
