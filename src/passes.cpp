@@ -45,11 +45,26 @@ bool interrupted(RunState& run) {
     // it resolved. What the driver decided is already staged: the file
     // takes that back.
     if (run.builds && !run.isProven && !run.isAfterDriver) {
+        bool isEveryTextBack = true;
         for (const PathState& path : run.paths) {
             const FileResolution& resolution = path.resolution;
             if (resolution.outcome != FileOutcome::Rewritten || resolution.conflictedText.empty()) continue;
             if (std::string failure = replaceFileWhole(path.path().path, resolution.conflictedText); !failure.empty()) {
                 logLine("Cannot put the conflicted text of " + quotedPath(path.path().path) + " back: " + failure);
+                isEveryTextBack = false;
+            }
+        }
+        // Every rules' choice is gone again, so their journal goes too, but
+        // for what a stopped proof left, which stays listed; a choice that
+        // could not be put back keeps it whole. Once the proof has begun,
+        // the journal is the proof's.
+        if (isEveryTextBack && !run.ranProof) {
+            if (run.stoppedProof.empty()) {
+                run.journal.end();
+            } else if (std::string failure =
+                           run.journal.begin(run.gitDir.path, run.record.state.attempt, run.stoppedProof);
+                       !failure.empty()) {
+                logLine("Cannot list again what a stopped proof by the build left: " + failure);
             }
         }
     } else if (run.isAfterDriver && !run.isProven) {
@@ -337,7 +352,7 @@ bool list(RunState& run) {
 // run (returns false) with its status. Beside listed paths, the run's own
 // closing lines say its paths left and its summary.
 bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& listed, bool isBeside) {
-    run.resolving = {.writesFiles = true, .collectsDecisions = true, .keepsConflictedText = true};
+    run.resolving = {.writesFiles = true, .collectsDecisions = true, .keepsConflictedText = true, .listsResult = {}};
     run.record = openRunRecord(run.gitDir.path);
     if (!goesOn(run)) return false;
     removeAbandonedScratchOf(run.gitDir.path, true);
@@ -535,7 +550,8 @@ bool openRecord(RunState& run) {
     // The record keeps every decision of a run that writes.
     run.resolving = {.writesFiles = !run.options.isDryRun,
                      .collectsDecisions = run.options.explains || !run.options.isDryRun || run.builds,
-                     .keepsConflictedText = run.builds};
+                     .keepsConflictedText = run.builds,
+                     .listsResult = {}};
     run.record = openRunRecord(run.gitDir.path);
     if (!goesOn(run)) return false;
     if (std::string said = replaceDamagedRecord(run.record, run.options.isDryRun); !said.empty()) logLine(said);
@@ -551,7 +567,7 @@ bool findStoppedProof(RunState& run) {
     ProofLeftBehind left = readProofLeftBehind(run.gitDir.path, run.record.state.attempt, !run.options.isDryRun);
     if (!left.failure.empty()) logLine("Cannot read what a stopped proof by the build left: " + left.failure);
     if (left.paths.empty()) return true;
-    run.foundStoppedProof = true;
+    run.stoppedProof = left.paths;
     std::set<std::string> listed;
     for (const UnmergedPath& entry : run.listing.paths) listed.insert(entry.path);
     // Still holding a text the proof wrote, a file is the proof's; changed
@@ -567,6 +583,27 @@ bool findStoppedProof(RunState& run) {
         return true;
     }
     run.unproven = restoreStagedText(left, listed);
+    return true;
+}
+
+bool openJournal(RunState& run) {
+    if (!run.builds) return true;
+    // Every listed path, and what a stopped proof left: this run takes its
+    // journal over, and merges its files again only in later passes.
+    std::vector<JournaledPath> paths = run.stoppedProof;
+    std::set<std::string> named;
+    for (const JournaledPath& path : paths) named.insert(path.path);
+    for (const UnmergedPath& entry : run.listing.paths) {
+        if (!named.contains(entry.path)) paths.push_back({.path = entry.path, .digests = {}});
+    }
+    if (std::string failure = run.journal.begin(run.gitDir.path, run.record.state.attempt, paths); !failure.empty()) {
+        run.journal.release();
+        logLine("Cannot list the choices to prove by the build in the git directory: " + failure);
+        return endWith(run, exitListingFailed);
+    }
+    run.resolving.listsResult = [&journal = run.journal](const std::string& path, const std::string& digest) {
+        return journal.add(path, digest);
+    };
     return true;
 }
 
@@ -702,11 +739,16 @@ bool proveByBuild(RunState& run) {
         files.push_back(std::move(file));
         indexes.push_back(i);
     }
+    // With nothing to prove, what was written stands as it is staged; else
+    // the proof begins its own journal, of what each file holds now, in
+    // this one's place.
+    if (files.empty()) run.journal.end();
     if (!files.empty()) {
         printOut("Proving " + std::to_string(files.size()) + (files.size() == 1 ? " decided file" : " decided files") +
                  " by the build...\n");
         run.buildSetup.attempt = run.record.state.attempt;
         run.ranProof = true;
+        run.journal.release();
         BuildProof proof = proveByBuild(run.buildSetup, files);
         // Stopped, every file holds its conflicted text again: nothing is staged.
         if (proof.wasStopped || !goesOn(run)) return interrupted(run);
@@ -798,7 +840,7 @@ bool stage(RunState& run) {
 
 bool dropStoppedProof(RunState& run) {
     // Where this run proved files, its proof took the journal over.
-    if (run.foundStoppedProof && !run.ranProof) removeProofLeftBehind(run.gitDir.path);
+    if (!run.stoppedProof.empty() && !run.ranProof) removeProofLeftBehind(run.gitDir.path);
     return true;
 }
 

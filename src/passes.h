@@ -23,6 +23,7 @@ bool readAttributes(RunState& run);
 bool route(RunState& run);             // kind conflicts; versions holding marker-like lines
 bool openRecord(RunState& run);        // the record so far; leftovers of a stopped run
 bool findStoppedProof(RunState& run);  // files a proof stopped at once left holding an unproven choice
+bool openJournal(RunState& run);       // --build: the journal of unproven choices, before the first is written
 bool resolve(RunState& run);           // every file with conflicts, at most 40 at a time, no git
 bool resolveWithStages(RunState& run); // what only the stage versions can finish
 bool resolveBesideMarkerLikeContent(RunState& run);

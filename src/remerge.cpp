@@ -215,9 +215,9 @@ FileResolution resolveBesideMarkerLikeContent(const UnmergedPath& path, const Pa
         return leave(why);
     }
     if (options.writesFiles) {
-        if (std::string failure = replacement.commit(); !failure.empty()) {
-            return leave("Error writing " + quotedPath(path.path) + ": " + failure);
-        }
+        std::string failure = options.listsResult ? options.listsResult(path.path, text.resultDigest) : std::string();
+        if (failure.empty()) failure = replacement.commit();
+        if (!failure.empty()) return leave("Error writing " + quotedPath(path.path) + ": " + failure);
     }
     resolution.outcome = FileOutcome::Rewritten;
     resolution.writtenDigest = std::move(text.resultDigest);
@@ -286,9 +286,9 @@ FileResolution resolveFromStages(const UnmergedPath& path, const PathAttributes&
     // Text that git merged without a conflict is the result as it is.
     if (text.isResolved() || (text.firstConflict == std::string::npos && text.verdict == TextVerdict::NoConflict)) {
         if (options.writesFiles) {
-            if (std::string failure = replacement.commit(); !failure.empty()) {
-                return leave(didNotRun + failure + "); left unmerged for review");
-            }
+            std::string failure = options.listsResult ? options.listsResult(path.path, text.resultDigest) : std::string();
+            if (failure.empty()) failure = replacement.commit();
+            if (!failure.empty()) return leave(didNotRun + failure + "); left unmerged for review");
         }
         resolution.outcome = FileOutcome::Rewritten;
         resolution.writtenDigest = std::move(text.resultDigest);

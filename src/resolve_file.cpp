@@ -152,7 +152,9 @@ FileResolution resolveFile(const UnmergedPath& entry, const ConflictRules& rules
             break;
     }
     if (options.writesFiles) {
-        if (std::string failure = replacement.commit(); !failure.empty()) return writeFailed(path, failure);
+        std::string failure = options.listsResult ? options.listsResult(path, text.resultDigest) : std::string();
+        if (failure.empty()) failure = replacement.commit();
+        if (!failure.empty()) return writeFailed(path, failure);
     }
     resolution.decisions = std::move(text.decisions);
     if (text.verdict == TextVerdict::Unterminated) {

@@ -4,6 +4,7 @@
 // written through a symbolic link.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ struct ResolveOptions {
     bool writesFiles = true;
     bool collectsDecisions = false;
     bool keepsConflictedText = false;
+    // When set (a run that proves by the build), called with the path and
+    // the digest of a rules' result before the result is written there, from
+    // any thread: a failure text it returns leaves the file unwritten, and
+    // unmerged with that failure.
+    std::function<std::string(const std::string& path, const std::string& digest)> listsResult;
 };
 
 // Resolves the file at entry.path (relative to the top of the work tree,

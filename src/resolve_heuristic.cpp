@@ -94,6 +94,7 @@ constexpr Pass postStopRun[] = {
     pass::route,
     pass::openRecord,
     pass::findStoppedProof,
+    pass::openJournal,
     pass::resolve,
     pass::resolveWithStages,
     pass::resolveBesideMarkerLikeContent,

@@ -17,6 +17,7 @@
 #include "entry_kinds.h"
 #include "listing.h"
 #include "operation_options.h"
+#include "proof_journal.h"
 #include "resolve_file.h"
 #include "run_lock.h"
 #include "run_record.h"
@@ -100,11 +101,15 @@ struct RunState {
     BuildSetup buildSetup;
     BuildTally buildTally;
     // Listed paths that hold a choice a stopped proof left there: merged
-    // again. foundStoppedProof: its journal was there; ranProof: this run's
+    // again. stoppedProof: what its journal listed; ranProof: this run's
     // proof took the journal over.
     std::set<std::string> unproven;
-    bool foundStoppedProof = false;
+    std::vector<JournaledPath> stoppedProof;
     bool ranProof = false;
+    // With --build, every rules' result is listed here before it is written,
+    // from before the first is written until the proof takes the journal
+    // over (or, with nothing to prove, until the proof's pass).
+    ProofJournal journal;
     size_t staged = 0;        // paths staged
     size_t leftUnmerged = 0;  // paths left for a person
 

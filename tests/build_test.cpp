@@ -165,6 +165,7 @@ TEST(BuildProof, EachDecidedFileIsProvenRetakenOrLeftByTheBuild) {
     // Nothing of the proof is left in the git directory.
     EXPECT_EQ(shell("cd " + shellQuote(merge.repo.path()) + " && ls .git | grep -c resolve_heuristic-build", true).output,
               "0\n");
+    EXPECT_FALSE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
 
     // The review ranks the retaken files first and says what was taken.
     ToolRun review = runTool(merge.repo.path(), fullPath(), "--review");
@@ -173,6 +174,20 @@ TEST(BuildProof, EachDecidedFileIsProvenRetakenOrLeftByTheBuild) {
     EXPECT_NE(alphaAt, std::string::npos) << review.out;
     EXPECT_LT(review.out.find("+++ b/Kconfig"), review.out.find("+++ b/include/common.h")) << review.out;
     EXPECT_NE(review.out.find("drivers/beta.c: left unmerged: no choice builds"), std::string::npos) << review.out;
+}
+
+// Files settled whole give the proof nothing: the list of choices a run
+// keeps while it may leave one unproven goes all the same.
+TEST(BuildProof, ARunWithNothingToProveLeavesNoJournal) {
+    BuiltMerge merge;
+    makeStoppedMerge(merge.repo.path(), kbuildTree(), {{"drivers/beta.c", std::nullopt}},
+                     {{"drivers/beta.c", "int beta(void) { return 2; }\n"}});
+    writeEarlierBuild(merge.output.path(), {"drivers/beta.o"});
+    ToolRun run = runBuild(merge);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Build: 0 decided files proven, 0 retaken, 0 left."), std::string::npos) << run.out;
+    EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+    EXPECT_FALSE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
 }
 
 TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWithStatusThree) {
@@ -707,6 +722,93 @@ TEST(BuildProof, AChoiceAProofOfTheDriversDecisionLeftGivesWayToTheStagedText) {
               std::string::npos)
         << rerun.err;
     EXPECT_FALSE(fileExists(dir + "/.git/resolve_heuristic-proof"));
+}
+
+// Writes name into dir, a program that runs the one of that name on PATH
+// but, when its arguments hold word, first says so (its pid in dir/started)
+// and waits for dir/go: the tool is stopped at that moment.
+void writeProgramThatWaits(const std::string& dir, const std::string& name, const std::string& word) {
+    std::string real = shell("command -v " + name).output;
+    real.pop_back();
+    const std::string started = dir + "/started";
+    writeFile(dir + "/" + name,
+              "#!/bin/sh\ncase \" $* \" in *\" " + word + " \"*)\n  echo $$ >" + shellQuote(started) + ".tmp\n  mv " +
+                  shellQuote(started) + ".tmp " + shellQuote(started) + "\n  while [ ! -e " + shellQuote(dir + "/go") +
+                  " ]; do sleep 0.05; done;;\nesac\nexec " + shellQuote(real) + " \"$@\"\n",
+              0755);
+}
+
+// The rules write their choices into the work tree before the proof judges
+// them, and a file whose versions hold lines like markers (a heading's
+// underline) is merged again by git after the others are written: a run
+// stopped at once there, or once the proof has begun, leaves the rules'
+// choice without markers, which the next run must merge again and prove
+// rather than stage. A run interrupted there puts the merge's text back
+// and leaves no journal to mislead the next.
+TEST(BuildProof, ARunStoppedBetweenTheRulesChoiceAndItsProofLeavesNothingThatLooksResolved) {
+    const std::string rulesChoice = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n";
+    const std::string candidate = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
+    const std::string heading = "Alpha\n=======\n\n";
+    struct Case {
+        const char* name;
+        const char* program;  // the one that waits
+        const char* word;
+        int signal;
+    };
+    const Case cases[] = {
+        {"killed while git merges a file beside, before the proof", "git", "merge-file", SIGKILL},
+        {"killed at the proof's first make", "make", "olddefconfig", SIGKILL},
+        {"interrupted while git merges a file beside", "git", "merge-file", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        FileChanges base = kbuildTree();
+        base["Documentation/alpha.rst"] = heading + "Text.\n";
+        makeStoppedMerge(merge.repo.path(), base,
+                         {{"drivers/alpha.c", rulesChoice}, {"Documentation/alpha.rst", heading + "Text of HEAD.\n"}},
+                         {{"drivers/alpha.c", candidate}, {"Documentation/alpha.rst", heading + "Text incoming.\n"}});
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        const std::string conflicted = readFile(merge.repo / "drivers/alpha.c");
+        TempDir tools;
+        writeProgramThatWaits(tools.path(), c.program, c.word);
+        gitIn(merge.repo.path(), "config resolveHeuristic.build " + merge.output.path());
+        {
+            BackgroundTool tool(merge.repo.path(), tools.path() + ":" + fullPath());
+            for (int i = 0; i < 600 && !fileExists(tools / "started"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(fileExists(tools / "started")) << tool.out() << tool.err();
+            ASSERT_EQ(readFile(merge.repo / "drivers/alpha.c"), rulesChoice);
+            ::kill(tool.pid(), c.signal);
+            if (c.signal == SIGKILL) {
+                tool.waitForStatus();
+                std::string waiting = readFile(tools / "started");
+                ::kill(static_cast<pid_t>(std::stol(waiting)), SIGKILL);
+            } else {
+                writeFile(tools / "go", "");
+                int status = tool.waitForStatus();
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << tool.out() << tool.err();
+                EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"), conflicted);
+                EXPECT_FALSE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
+            }
+        }
+        gitIn(merge.repo.path(), "config --unset resolveHeuristic.build");
+
+        ToolRun rerun = runBuild(merge, "--explain");
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+        EXPECT_EQ(rerun.err.find("drivers/alpha.c: holds a choice a stopped proof by the build left there; merged again") !=
+                      std::string::npos,
+                  c.signal == SIGKILL)
+            << rerun.err;
+        EXPECT_NE(rerun.out.find("drivers/alpha.c:5: took the incoming side (the rules' choice does not build"),
+                  std::string::npos)
+            << rerun.out;
+        EXPECT_EQ(gitIn(merge.repo.path(), "show :drivers/alpha.c"), candidate);
+        EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+        EXPECT_FALSE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
+    }
 }
 
 // kbuild's shape where it matters to a saved command: the compiler's
