@@ -1282,6 +1282,7 @@ BuildProof Prover::run() {
         }
         journaled.push_back(std::move(path));
     }
+    journaled.insert(journaled.end(), setup_.listedBeside.begin(), setup_.listedBeside.end());
     if (std::string failure = journal_.begin(setup_.gitDir, setup_.attempt, std::move(journaled)); !failure.empty()) {
         proof_.failure = failure;
         removeTree(AT_FDCWD, scratch);
@@ -1303,8 +1304,16 @@ BuildProof Prover::run() {
     }
     removeTree(AT_FDCWD, scratch);
     // A file that could not be written back may still hold a listed text:
-    // the journal stays for the next run.
-    if (std::find(isLastWriteFailed_.begin(), isLastWriteFailed_.end(), true) == isLastWriteFailed_.end()) journal_.end();
+    // the journal stays for the next run. Else it lists only what was
+    // listed beside, if anything.
+    if (std::find(isLastWriteFailed_.begin(), isLastWriteFailed_.end(), true) == isLastWriteFailed_.end()) {
+        if (setup_.listedBeside.empty()) {
+            journal_.end();
+        } else if (std::string failure = journal_.begin(setup_.gitDir, setup_.attempt, setup_.listedBeside);
+                   !failure.empty()) {
+            logLine("Cannot list what a stopped proof by the build left: " + failure);
+        }
+    }
     // kbuild never writes the configuration it is not given; should it
     // have, the person's goes back as it was.
     std::string after;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conflict.h"
+#include "proof_journal.h"
 
 // Where and how the build runs, checked before anything changes.
 struct BuildSetup {
@@ -18,6 +19,9 @@ struct BuildSetup {
     std::string outputDir;  // DIR, absolute: O= unless it is the work tree itself
     std::string gitDir;     // where the scratch copy of the configuration and the journal go
     std::string attempt;    // of the operation, as the record names it: the journal's
+    // Files beside those to prove that hold a text a stopped proof left:
+    // the journal lists them through the proof and after it.
+    std::vector<JournaledPath> listedBeside;
     std::vector<std::string> makeVariables;  // "NAME=value", one argument each
     unsigned jobs = 1;
 };

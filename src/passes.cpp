@@ -38,6 +38,36 @@ namespace {
 
 constexpr size_t maxConcurrentResolutions = 40;
 
+// What a stopped proof left that is there yet: the files that still hold
+// one of its texts and that this run has not resolved (merged again, a file
+// holds another text; one whose merge again failed holds it still). They
+// stay listed, so that no run takes them as resolved.
+std::vector<JournaledPath> stillLeftByStoppedProof(const RunState& run) {
+    std::set<std::string> resolved;
+    for (const PathState& path : run.paths) {
+        if (path.resolution.outcome == FileOutcome::Rewritten) resolved.insert(path.path().path);
+    }
+    std::vector<JournaledPath> left;
+    for (const JournaledPath& path : run.stoppedProof) {
+        std::string content;
+        if (!resolved.contains(path.path) && readTreeFile(path.path, content) == 0 &&
+            path.digests.contains(contentDigest(content))) {
+            left.push_back(path);
+        }
+    }
+    return left;
+}
+
+// Ends the run's journal, keeping listed what a stopped proof left there yet.
+void endJournal(RunState& run) {
+    std::vector<JournaledPath> left = stillLeftByStoppedProof(run);
+    if (left.empty()) {
+        run.journal.end();
+    } else if (std::string failure = run.journal.begin(run.gitDir.path, run.record.state.attempt, left); !failure.empty()) {
+        logLine("Cannot list what a stopped proof by the build left: " + failure);
+    }
+}
+
 // Ends a run that a signal asked to stop, once what was under way is done.
 bool interrupted(RunState& run) {
     // Decided and not yet proven, a file takes the merge's conflicted text
@@ -54,19 +84,10 @@ bool interrupted(RunState& run) {
                 isEveryTextBack = false;
             }
         }
-        // Every rules' choice is gone again, so their journal goes too, but
-        // for what a stopped proof left, which stays listed; a choice that
-        // could not be put back keeps it whole. Once the proof has begun,
-        // the journal is the proof's.
-        if (isEveryTextBack && !run.ranProof) {
-            if (run.stoppedProof.empty()) {
-                run.journal.end();
-            } else if (std::string failure =
-                           run.journal.begin(run.gitDir.path, run.record.state.attempt, run.stoppedProof);
-                       !failure.empty()) {
-                logLine("Cannot list again what a stopped proof by the build left: " + failure);
-            }
-        }
+        // Every rules' choice is gone again, so their journal goes too; a
+        // choice that could not be put back keeps it whole. Once the proof
+        // has begun, the journal is the proof's.
+        if (isEveryTextBack && !run.ranProof) endJournal(run);
     } else if (run.isAfterDriver && !run.isProven) {
         for (size_t i = 0; i < run.driverResults.size() && i < run.paths.size(); ++i) {
             if (!run.driverResults[i]) continue;
@@ -742,11 +763,12 @@ bool proveByBuild(RunState& run) {
     // With nothing to prove, what was written stands as it is staged; else
     // the proof begins its own journal, of what each file holds now, in
     // this one's place.
-    if (files.empty()) run.journal.end();
+    if (files.empty()) endJournal(run);
     if (!files.empty()) {
         printOut("Proving " + std::to_string(files.size()) + (files.size() == 1 ? " decided file" : " decided files") +
                  " by the build...\n");
         run.buildSetup.attempt = run.record.state.attempt;
+        run.buildSetup.listedBeside = stillLeftByStoppedProof(run);
         run.ranProof = true;
         run.journal.release();
         BuildProof proof = proveByBuild(run.buildSetup, files);
@@ -839,8 +861,14 @@ bool stage(RunState& run) {
 }
 
 bool dropStoppedProof(RunState& run) {
-    // Where this run proved files, its proof took the journal over.
-    if (!run.stoppedProof.empty() && !run.ranProof) removeProofLeftBehind(run.gitDir.path);
+    // With --build, the proof's pass has left the journal as the next run needs it.
+    if (run.builds || run.stoppedProof.empty()) return true;
+    std::vector<JournaledPath> left = stillLeftByStoppedProof(run);
+    if (left.empty()) {
+        removeProofLeftBehind(run.gitDir.path);
+    } else if (std::string failure = run.journal.begin(run.gitDir.path, run.record.state.attempt, left); !failure.empty()) {
+        logLine("Cannot list what a stopped proof by the build left: " + failure);
+    }
     return true;
 }
 

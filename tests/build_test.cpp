@@ -695,6 +695,36 @@ TEST(BuildProof, AChoiceAProofKilledAtOnceLeftIsMergedAgainUnlessThePersonChange
     }
 }
 
+// A choice a proof killed at once left, in a file that cannot be merged
+// again from its versions (a filter stands between them and the file), is
+// left unmerged, and stays listed: no later run takes it as resolved,
+// whether it proves the files beside it or not.
+TEST(BuildProof, AChoiceAProofKilledAtOnceLeftStaysListedWhileItCannotBeMergedAgain) {
+    const std::string rulesChoice = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n";
+    const std::string candidate = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n";
+    BuiltMerge merge;
+    FileChanges base = kbuildTree();
+    base[".gitattributes"] = "drivers/alpha.c filter=kept\n";
+    makeStoppedMerge(merge.repo.path(), base,
+                     {{"drivers/alpha.c", rulesChoice}, {"drivers/beta.c", "int beta(void) { return 1; }\n"}},
+                     {{"drivers/alpha.c", candidate}, {"drivers/beta.c", "int beta(void) { return 2; }\n"}});
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
+    killWhileCompilingTheOtherChoice(merge);
+    ASSERT_EQ(readFile(merge.repo / "drivers/alpha.c"), candidate);
+    for (const char* args : {"--build", ""}) {
+        SCOPED_TRACE(args);
+        ToolRun rerun = runTool(merge.repo.path(), fullPath(), *args != '\0' ? "--build=" + merge.output.path() : "");
+        EXPECT_EQ(rerun.exitCode, 3) << rerun.out << rerun.err;
+        EXPECT_NE(rerun.err.find("drivers/alpha.c: holds a choice a stopped proof by the build left there"),
+                  std::string::npos)
+            << rerun.err;
+        EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "drivers/alpha.c\n") << rerun.err;
+        EXPECT_EQ(readFile(merge.repo / "drivers/alpha.c"), candidate);
+        EXPECT_TRUE(fileExists(merge.repo / ".git/resolve_heuristic-proof"));
+    }
+    EXPECT_EQ(gitIn(merge.repo.path(), "show :drivers/beta.c"), "int beta(void) { return 1; }\n");
+}
+
 // A file the driver decided and staged, left holding another choice by a
 // proof after the merge killed at once, gets its staged text back.
 TEST(BuildProof, AChoiceAProofOfTheDriversDecisionLeftGivesWayToTheStagedText) {
