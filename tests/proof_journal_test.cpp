@@ -1,20 +1,26 @@
 // The journal of unproven choices as a run that proves by the build keeps
 // it: begun whole, added to from the resolving threads at once, and read
-// back by the next run, whatever a kill left of its last entry.
+// back by the next run, whatever a kill left of its last entry; and the
+// resolutions that list each result in it before they write the result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
-#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "listing.h"
 #include "proof_journal.h"
+#include "remerge.h"
+#include "resolve_file.h"
 #include "resolve_text.h"
 #include "support.h"
 
@@ -115,6 +121,65 @@ TEST(ProofJournal, AnEntryCutShortIsNotReadAndNothingIsAddedAfterIt) {
     std::map<std::string, std::set<std::string>> paths = byPath(readProofLeftBehind(gitDir.path(), attempt, true));
     EXPECT_EQ(paths, (std::map<std::string, std::set<std::string>>{{"drivers/a.c", {digestOf(0, 0), digestOf(0, 1)}}}));
     journal.end();
+}
+
+// Each way a rules' result is written into the work tree (from the file,
+// from the stages, beside content like markers) lists its digest first,
+// the digest of exactly what is then written; and where it cannot be
+// listed, writes nothing.
+TEST(ProofJournal, EachRulesResultIsListedBeforeItIsWrittenAndNotWrittenWhereItCannotBe) {
+    TempDir repo;
+    const std::string heading = "Alpha\n=======\n\n";
+    auto text = [](const std::string& middle) { return "top\n" + middle + "\nbottom\n"; };
+    makeStoppedMerge(repo.path(), {{"a.txt", text("a 0")}, {"b.txt", text("b 0")}, {"c.rst", heading + text("c 0")}},
+                     {{"a.txt", text("a 1")}, {"b.txt", text("b 1")}, {"c.rst", heading + text("c 1")}},
+                     {{"a.txt", text("a 2")}, {"b.txt", text("b 2")}, {"c.rst", heading + text("c 2")}});
+    // Paths are read from the top of the work tree, as the run reads them.
+    struct InWorkTree {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InWorkTree(const std::string& dir) { std::filesystem::current_path(dir); }
+        ~InWorkTree() { std::filesystem::current_path(before); }
+    } inWorkTree(repo.path());
+    Listing listing = listUnmergedPaths();
+    ASSERT_EQ(listing.failure, "");
+    ASSERT_EQ(listing.paths.size(), 3U);
+    const Policy policy = Policy::builtIn();
+    const PathAttributes attributes;
+    const std::string gitDir = repo / ".git";
+    using Resolve = std::function<FileResolution(const UnmergedPath&, const ResolveOptions&)>;
+    const Resolve byFile = [&](const UnmergedPath& path, const ResolveOptions& options) {
+        return resolveFile(path, ConflictRules{.policy = &policy, .markerSize = 7}, 0, options);
+    };
+    const Resolve fromStages = [&](const UnmergedPath& path, const ResolveOptions& options) {
+        return resolveFromStages(path, attributes, policy, gitDir, options, OperationOptions{});
+    };
+    const Resolve besideMarkerLikeContent = [&](const UnmergedPath& path, const ResolveOptions& options) {
+        return resolveBesideMarkerLikeContent(path, attributes, policy, gitDir, options, 1ULL << 7);
+    };
+    const std::pair<const UnmergedPath*, const Resolve*> ways[] = {
+        {&listing.paths[0], &byFile}, {&listing.paths[1], &fromStages}, {&listing.paths[2], &besideMarkerLikeContent}};
+    for (const auto& [path, resolve] : ways) {
+        SCOPED_TRACE(path->path);
+        const std::string conflicted = readFile(path->path);
+        ResolveOptions options;
+        options.listsResult = [](const std::string&, const std::string&) { return std::string("the journal is full"); };
+        FileResolution refused = (*resolve)(*path, options);
+        EXPECT_NE(refused.outcome, FileOutcome::Rewritten);
+        EXPECT_NE(refused.problem.find("the journal is full"), std::string::npos) << refused.problem;
+        EXPECT_EQ(readFile(path->path), conflicted);
+
+        std::vector<std::pair<std::string, std::string>> listed;
+        options.listsResult = [&](const std::string& name, const std::string& digest) {
+            listed.emplace_back(name, digest);
+            EXPECT_EQ(readFile(name), conflicted) << "listed after it was written";
+            return std::string();
+        };
+        FileResolution written = (*resolve)(*path, options);
+        EXPECT_EQ(written.outcome, FileOutcome::Rewritten) << written.problem;
+        ASSERT_EQ(listed.size(), 1U);
+        EXPECT_EQ(listed[0].first, path->path);
+        EXPECT_EQ(listed[0].second, contentDigest(readFile(path->path)));
+    }
 }
 
 }  // namespace
