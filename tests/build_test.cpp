@@ -756,15 +756,16 @@ TEST(BuildProof, AChoiceAProofOfTheDriversDecisionLeftGivesWayToTheStagedText) {
 
 // Writes name into dir, a program that runs the one of that name on PATH
 // but, when its arguments hold word, first says so (its pid in dir/started)
-// and waits for dir/go: the tool is stopped at that moment.
+// and waits for dir/go (half a minute at most): the tool is stopped at that
+// moment.
 void writeProgramThatWaits(const std::string& dir, const std::string& name, const std::string& word) {
     std::string real = shell("command -v " + name).output;
     real.pop_back();
     const std::string started = dir + "/started";
     writeFile(dir + "/" + name,
               "#!/bin/sh\ncase \" $* \" in *\" " + word + " \"*)\n  echo $$ >" + shellQuote(started) + ".tmp\n  mv " +
-                  shellQuote(started) + ".tmp " + shellQuote(started) + "\n  while [ ! -e " + shellQuote(dir + "/go") +
-                  " ]; do sleep 0.05; done;;\nesac\nexec " + shellQuote(real) + " \"$@\"\n",
+                  shellQuote(started) + ".tmp " + shellQuote(started) + "\n  i=0; while [ ! -e " + shellQuote(dir + "/go") +
+                  " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done;;\nesac\nexec " + shellQuote(real) + " \"$@\"\n",
               0755);
 }
 
