@@ -19,6 +19,9 @@
 #include <fcntl.h>
 #include <ctime>
 #include <ftw.h>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +29,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "front_end_check.h"
 #include "interrupt.h"
 #include "log.h"
 #include "process.h"
@@ -222,10 +226,13 @@ struct MakeRun {
 // Output kept of one make run: far more than the first errors need.
 constexpr size_t keptOutputBytes = 16 << 20;
 
+// Told of each target make reports failed, with its first error, as make goes on.
+using FailureWatch = std::function<void(const std::string& target, const ErrorLine& error)>;
+
 // notRemade: targets make may rightly leave as they are (an object that
 // proves a make file, which it does not depend on).
 MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const std::vector<std::string>& targets,
-                const std::set<std::string>& notRemade = {}) {
+                const std::set<std::string>& notRemade = {}, const FailureWatch& onFailure = {}) {
     std::vector<std::string> args;
     if (setup.outputDir != setup.topDir) args.push_back("O=" + setup.outputDir);
     args.push_back("KCONFIG_CONFIG=" + configCopy);
@@ -238,6 +245,28 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     std::string errors;
     auto keep = [&errors](std::string_view piece) {
         if (errors.size() < keptOutputBytes) errors.append(piece.substr(0, keptOutputBytes - errors.size()));
+    };
+    const std::string top = setup.topDir + "/";
+    // With the output synced, a failed target's errors come on make's
+    // standard error just before make's line naming it.
+    std::string partialError;
+    std::optional<ErrorLine> pendingError;
+    auto watchErrors = [&](std::string_view piece) {
+        keep(piece);
+        if (!onFailure) return;
+        partialError.append(piece);
+        size_t end;
+        while ((end = partialError.find('\n')) != std::string::npos) {
+            std::string_view line(partialError.data(), end);
+            if (line.starts_with(top)) line.remove_prefix(top.size());
+            if (std::optional<ErrorLine> error = parseErrorLine(line)) {
+                if (!pendingError) pendingError = std::move(error);
+            } else if (std::string target = failedTarget(line); !target.empty()) {
+                if (pendingError) onFailure(target, *pendingError);
+                pendingError.reset();
+            }
+            partialError.erase(0, end + 1);
+        }
     };
     // On a terminal, a count of the objects done as make reports them
     // ("  CC      drivers/x.o"): with the output synced, a target's lines
@@ -278,13 +307,12 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
                              .input = nullptr,
                              .environment = {},
                              .onOutput = watch,
-                             .onErrors = keep,
+                             .onErrors = watchErrors,
                              .endsOnStop = true});
     if (showsProgress && done > 0) printOut("\n");
     std::vector<ErrorLine> pending;
     // kbuild names the sources of an output directory outside the tree by
     // their absolute paths: they are said as the tree's.
-    const std::string top = setup.topDir + "/";
     forEachLine(errors, [&](std::string_view line) {
         if (line.starts_with(top)) line.remove_prefix(top.size());
         if (std::optional<ErrorLine> error = parseErrorLine(line)) {
@@ -367,12 +395,13 @@ struct SavedCommand {
 // and judges each as runMake does: a failed target with its first error.
 // As kbuild's rule does, a failure removes the object and fixdep writes
 // the dependency file of one that builds.
+// kbuild's top Makefile unexports LC_ALL and sets the collation and the
+// numbers to C: the compiler's words (its quotes) are then as make's run
+// gives them, and an error is told from another as there.
+constexpr std::string_view asKbuildRuns =
+    "cd \"$1\" || exit; unset LC_ALL; LC_COLLATE=C; LC_NUMERIC=C; export LC_COLLATE LC_NUMERIC; set -e; ";
+
 MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand>& commands) {
-    // kbuild's top Makefile unexports LC_ALL and sets the collation and the
-    // numbers to C: the compiler's words (its quotes) are then as make's
-    // run gives them, and an error is told from another as there.
-    constexpr std::string_view asKbuildRuns =
-        "cd \"$1\" || exit; unset LC_ALL; LC_COLLATE=C; LC_NUMERIC=C; export LC_COLLATE LC_NUMERIC; set -e; ";
     std::vector<std::string> outputs(commands.size());
     std::vector<ProcessResult> results(commands.size());
     std::vector<char> ran(commands.size(), false);  // char: each thread writes its own
@@ -443,6 +472,170 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
     }
     return run;
 }
+
+// Other texts of decided C files, checked by the compiler's front end on
+// threads of their own while make goes on with the rest (see
+// front_end_check.h): a file's checks begin as make reports its object
+// failed, and go in each file's own order, the earliest first across files,
+// so that a file's later texts are not checked once an earlier one passed.
+class FrontEndScreen {
+public:
+    // Per text of a file: the front end's first error where it refused it;
+    // nullopt where it took it, or did not say (not checked, or no error
+    // line to tell).
+    using Refusals = std::vector<std::optional<ErrorLine>>;
+    // The text at index; nullopt where there is none to check.
+    using TextOf = std::function<std::optional<std::string>(size_t index)>;
+
+    FrontEndScreen(const BuildSetup& setup, std::string scratch) : setup_(setup), scratch_(std::move(scratch)) {}
+    FrontEndScreen(const FrontEndScreen&) = delete;
+    FrontEndScreen& operator=(const FrontEndScreen&) = delete;
+    ~FrontEndScreen() { finish(); }
+
+    // A file's texts to check: the first `choices` of count are its
+    // candidates; the others, each side whole, are checked only while no
+    // candidate passed. rulesError: the error the candidates were made for.
+    void add(size_t file, const std::string& path, std::string check, const ErrorLine& rulesError, size_t choices,
+             size_t count, TextOf textOf) {
+        std::lock_guard lock(mutex_);
+        if (isFinished_ || entries_.contains(file) || count == 0) return;
+        Entry& entry = entries_[file];
+        entry.path = path;
+        size_t slash = path.rfind('/');
+        entry.directory = setup_.topDir + (slash == std::string::npos ? std::string() : "/" + path.substr(0, slash));
+        entry.check = std::move(check);
+        entry.rulesError = rulesError;
+        entry.choices = choices;
+        entry.refusals.resize(count);
+        entry.textOf = std::move(textOf);
+        // One thread per job, begun as the first file comes.
+        while (threads_.size() < std::max(1U, setup_.jobs)) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        ready_.notify_all();
+    }
+
+    // Waits for every check still to make; afterwards nothing is added.
+    // Returns the refusals per file, for the error they were made for.
+    std::map<size_t, std::pair<ErrorLine, Refusals>> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            isFinished_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        std::map<size_t, std::pair<ErrorLine, Refusals>> verdicts;
+        for (auto& [file, entry] : entries_) verdicts[file] = {entry.rulesError, std::move(entry.refusals)};
+        entries_.clear();
+        return verdicts;
+    }
+
+private:
+    struct Entry {
+        std::string path, directory, check;
+        ErrorLine rulesError;
+        size_t choices = 0;
+        Refusals refusals;
+        TextOf textOf;
+        size_t next = 0;
+        bool passed = false;  // a candidate passed: no later text is needed
+    };
+
+    // The next text to check, the earliest across files; nullopt when none is left.
+    std::optional<std::pair<size_t, size_t>> claim() {
+        std::optional<std::pair<size_t, size_t>> best;
+        for (auto& [file, entry] : entries_) {
+            if (entry.passed || entry.next >= entry.refusals.size()) continue;
+            if (!best || entry.next < best->second) best = std::pair{file, entry.next};
+        }
+        if (best) ++entries_[best->first].next;
+        return best;
+    }
+
+    void work() {
+        for (;;) {
+            std::pair<size_t, size_t> task;
+            Entry* entry;
+            {
+                std::unique_lock lock(mutex_);
+                std::optional<std::pair<size_t, size_t>> claimed;
+                ready_.wait(lock, [&] { return isStopRequested() || (claimed = claim()) || isFinished_; });
+                if (!claimed) return;
+                task = *claimed;
+                entry = &entries_[task.first];
+            }
+            // Entries stay where they are: a map's elements do not move.
+            Checked checked = check(*entry, task.second);
+            std::lock_guard lock(mutex_);
+            if (checked.refusal) {
+                entry->refusals[task.second] = std::move(checked.refusal);
+            } else if (checked.passed && task.second < entry->choices) {
+                entry->passed = true;
+            }
+        }
+    }
+
+    struct Checked {
+        bool passed = false;
+        std::optional<ErrorLine> refusal;  // the front end's first error
+    };
+
+    Checked check(const Entry& entry, size_t index) {
+        std::optional<std::string> text = entry.textOf(index);
+        if (!text || isStopRequested()) return {};
+        const std::string name = scratch_ + "/front-" + std::to_string(counter_.fetch_add(1));
+        const std::string textFile = name + ".c", depFile = name + ".d";
+        struct timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (!writeCopy(textFile, *text, now).empty()) return {};
+        std::string output;
+        auto keep = [&output](std::string_view piece) {
+            if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
+        };
+        ProcessResult result = runProcess({.program = "sh",
+                                           .args = {"-c", std::string(asKbuildRuns) + entry.check, "sh",
+                                                    setup_.outputDir, entry.directory, textFile, depFile},
+                                           .input = nullptr,
+                                           .environment = {},
+                                           .onOutput = keep,
+                                           .onErrors = keep,
+                                           .endsOnStop = true});
+        ::unlink(textFile.c_str());
+        ::unlink(depFile.c_str());
+        if (result.wasStopped) return {};
+        if (result.ok()) return {.passed = true, .refusal = std::nullopt};
+        // Said of the text's file, the error is said of the source.
+        const std::string top = setup_.topDir + "/";
+        std::optional<ErrorLine> first;
+        forEachLine(output, [&](std::string_view line) {
+            if (first) return;
+            std::string said;
+            if (line.starts_with(textFile)) {
+                said = entry.path;
+                said += line.substr(textFile.size());
+                line = said;
+            } else if (line.starts_with(top)) {
+                line.remove_prefix(top.size());
+            }
+            first = parseErrorLine(line);
+        });
+        return {.passed = false, .refusal = std::move(first)};
+    }
+
+    const BuildSetup& setup_;
+    const std::string scratch_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::map<size_t, Entry> entries_;
+    std::vector<std::thread> threads_;
+    bool isFinished_ = false;
+    std::atomic<size_t> counter_{0};
+};
 
 // Lexically: "a/b/../c" to "a/c".
 std::string normalized(std::string_view path) {
@@ -530,9 +723,16 @@ struct Subject {
     bool wasRefused = false;
     bool isOnConflict = false;  // the error stands on a decided conflict's own lines
     bool triesSides = true;     // none of the candidates building, each side's version whole
+    // A header's: a candidate that fails otherwise is followed by itself
+    // with the conflicts flipped whose dropped side holds a name the new
+    // error quotes (it mended one object and broke another).
+    bool followsErrors = false;
     Phase phase = Phase::Trying;
     int side = 0;  // in Phase::Sides: 0 ours, 1 theirs, 2 done
     bool oursBuilds = false, theirsBuilds = false;
+    // What the compiler's front end said of the candidates, then of each
+    // side whole: a text it refused is not compiled (it does not build).
+    std::vector<std::optional<ErrorLine>> refusals;
     std::vector<ConflictChoice> tried;  // the candidate written for this round
     std::string triedDigest;
     std::vector<ConflictDecision> triedDecisions;
@@ -575,13 +775,18 @@ private:
 
     // Both sides' versions whole of the files given, read once in one git run.
     void readSides(const std::vector<Subject>& subjects) {
+        std::vector<size_t> files;
+        for (const Subject& subject : subjects) files.push_back(subject.file);
+        readSides(files);
+    }
+    void readSides(const std::vector<size_t>& files) {
         std::vector<std::string> oids;
         std::vector<std::pair<int, size_t>> owners;
-        for (const Subject& subject : subjects) {
-            const FileToProve& f = files_[subject.file];
-            if (sides_[0].contains(subject.file) || sides_[1].contains(subject.file)) continue;
-            if (!f.oursId.empty()) oids.push_back(f.oursId), owners.emplace_back(0, subject.file);
-            if (!f.theirsId.empty()) oids.push_back(f.theirsId), owners.emplace_back(1, subject.file);
+        for (size_t file : files) {
+            const FileToProve& f = files_[file];
+            if (sides_[0].contains(file) || sides_[1].contains(file)) continue;
+            if (!f.oursId.empty()) oids.push_back(f.oursId), owners.emplace_back(0, file);
+            if (!f.theirsId.empty()) oids.push_back(f.theirsId), owners.emplace_back(1, file);
         }
         if (oids.empty()) return;
         GitResult read = readBlobs(oids, [&](size_t i, std::string_view content) {
@@ -678,6 +883,7 @@ private:
     void proveObjects();
     void search(std::vector<Subject>& subjects, const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check);
     void finish(Subject& subject);
+    void followError(Subject& subject, const ErrorLine& error) const;
     void restoreAll();
     void retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf);
     void judgeOthers(const MakeRun& first, const std::vector<Subject>& subjects,
@@ -688,6 +894,7 @@ private:
     std::map<std::string, size_t> indexOf_;
     BuildProof proof_;
     std::string configCopy_;
+    std::string scratch_;  // the proof's own directory, in the git directory
     std::string originalConfig_;
     struct timespec configTime_{};
     std::map<size_t, std::vector<std::string>> targetsOf_;
@@ -717,15 +924,18 @@ std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, cons
     for (size_t i = decisions.size(); i-- > 0;) {
         if (includerFailed || (isHere && decisions[i].outputLine <= error.line)) before.push_back(i);
     }
-    // For an includer's error, the conflicts whose dropped side holds a name
-    // the error quotes ('EV_FATAL' undeclared, no member named 'flags') first.
+    // For an includer's error, only the conflicts whose dropped side holds a
+    // name the error quotes ('EV_FATAL' undeclared, no member named
+    // 'flags'): a header's other conflicts, or either side of it whole,
+    // would be tried blind, each a round of compiling every object that
+    // includes it.
     if (includerFailed) {
         std::vector<std::string> names = quotedNames(error.message);
-        std::stable_partition(before.begin(), before.end(), [&](size_t i) {
+        std::erase_if(before, [&](size_t i) {
             const ConflictDecision& decision = decisions[i];
             const std::string& dropped = decision.takesWsl ? decision.headText : decision.wslText;
-            return std::any_of(names.begin(), names.end(),
-                               [&](const std::string& name) { return holdsWord(dropped, name); });
+            return std::none_of(names.begin(), names.end(),
+                                [&](const std::string& name) { return holdsWord(dropped, name); });
         });
     }
     constexpr size_t maxSingleFlips = 8;
@@ -746,6 +956,7 @@ std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, cons
         for (size_t i : before) together[i] = flipped(together[i]);
         add(std::move(together));
     }
+    if (includerFailed) return candidates;
     add(std::vector<ConflictChoice>(decisions.size(), ConflictChoice::Head));
     add(std::vector<ConflictChoice>(decisions.size(), ConflictChoice::Incoming));
     return candidates;
@@ -771,6 +982,13 @@ void Prover::search(std::vector<Subject>& subjects,
                     subject.phase = mayLieHere && subject.triesSides ? Phase::Sides : Phase::Done;
                     break;
                 }
+                if (subject.next < subject.refusals.size() && subject.refusals[subject.next]) {
+                    const ErrorLine& error = *subject.refusals[subject.next++];
+                    if (error.file != subject.rulesError.file || error.message != subject.rulesError.message) {
+                        subject.changesError = true;
+                    }
+                    continue;
+                }
                 std::optional<ResolvedText> text = textWith(subject.file, subject.candidates[subject.next]);
                 subject.tried = subject.candidates[subject.next++];
                 if (!text) {
@@ -784,7 +1002,13 @@ void Prover::search(std::vector<Subject>& subjects,
                 break;
             }
             if (subject.phase == Phase::Sides) {
-                while (subject.side < 2 && !sides_[subject.side].contains(subject.file)) ++subject.side;
+                auto isRefused = [&subject](int side) {
+                    size_t at = subject.candidates.size() + static_cast<size_t>(side);
+                    return at < subject.refusals.size() && subject.refusals[at].has_value();
+                };
+                while (subject.side < 2 && (!sides_[subject.side].contains(subject.file) || isRefused(subject.side))) {
+                    ++subject.side;
+                }
                 if (subject.side >= 2) {
                     subject.phase = Phase::Done;
                 } else {
@@ -819,6 +1043,7 @@ void Prover::search(std::vector<Subject>& subjects,
                 } else if (error->second.file != subject.rulesError.file ||
                            error->second.message != subject.rulesError.message) {
                     subject.changesError = true;
+                    if (subject.followsErrors) followError(subject, error->second);
                 }
             } else if (subject.phase == Phase::Sides) {
                 (subject.side == 0 ? subject.oursBuilds : subject.theirsBuilds) = builds;
@@ -828,6 +1053,28 @@ void Prover::search(std::vector<Subject>& subjects,
         }
     }
     for (Subject& subject : subjects) finish(subject);
+}
+
+void Prover::followError(Subject& subject, const ErrorLine& error) const {
+    // Bounded: each follows a failure, each costs a round.
+    constexpr size_t maxCandidates = 16;
+    const std::vector<ConflictDecision>& decisions = files_[subject.file].decisions;
+    if (subject.candidates.size() >= maxCandidates || subject.tried.size() != decisions.size()) return;
+    std::vector<std::string> names = quotedNames(error.message);
+    std::vector<ConflictChoice> next = subject.tried;
+    // Those flipped already were flipped for the error before.
+    for (size_t i = 0; i < decisions.size(); ++i) {
+        bool takesIncoming = next[i] == ConflictChoice::Incoming;
+        if (takesIncoming != decisions[i].takesWsl) continue;
+        const std::string& dropped = takesIncoming ? decisions[i].headText : decisions[i].wslText;
+        if (std::any_of(names.begin(), names.end(), [&](const std::string& name) { return holdsWord(dropped, name); })) {
+            next[i] = takesIncoming ? ConflictChoice::Head : ConflictChoice::Incoming;
+        }
+    }
+    if (next == subject.tried || std::find(subject.candidates.begin(), subject.candidates.end(), next) != subject.candidates.end()) {
+        return;
+    }
+    subject.candidates.insert(subject.candidates.begin() + static_cast<std::ptrdiff_t>(subject.next), std::move(next));
 }
 
 // The verdict of a subject no candidate built.
@@ -971,8 +1218,47 @@ void Prover::proveObjects() {
     if (allTargets.empty()) return;
     printOut("Build: compiling " + std::to_string(allTargets.size()) + (allTargets.size() == 1 ? " object" : " objects") +
              " with make -k -j" + std::to_string(setup_.jobs) + "...\n");
-    MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_);
-    if (first.result.wasStopped) return;
+    // As make reports a decided C file's object failed, the other choices
+    // made for its error are checked by the front end on the cores make
+    // leaves idle; the candidates and the sides it refuses are not compiled.
+    std::vector<size_t> sources;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (isCompiled(files_[i].path) && !targetsOf_[i].empty() && files_[i].canRetake) sources.push_back(i);
+    }
+    readSides(sources);
+    if (isStopRequested() || !proof_.failure.empty()) return;
+    FrontEndScreen screen(setup_, scratch_);
+    auto screenFailure = [&](const std::string& target, const ErrorLine& error) {
+        auto owner = ownerOf.find(target);
+        if (owner == ownerOf.end()) return;
+        const size_t file = owner->second;
+        const FileToProve& source = files_[file];
+        if (!isCompiled(source.path) || !source.canRetake || source.decisions.empty()) return;
+        if (std::optional<size_t> named = fileOf(error); named && *named != file) return;  // blamed on another
+        std::string asSaved, command;
+        if (!savedCommandOf(setup_, target, asSaved, command)) return;
+        const std::string inTree = setup_.topDir + "/" + source.path;
+        std::optional<std::string> check = frontEndCheckOf(command, target, [&](std::string_view word) {
+            return normalized(word.starts_with('/') ? std::string(word) : setup_.outputDir + "/" + std::string(word)) == inTree;
+        });
+        if (!check) return;
+        std::vector<std::vector<ConflictChoice>> candidates = subjectFor(file, error).candidates;
+        const size_t choices = candidates.size();
+        screen.add(file, source.path, std::move(*check), error, choices, choices + 2,
+                   [this, file, candidates = std::move(candidates)](size_t index) -> std::optional<std::string> {
+                       if (index < candidates.size()) {
+                           std::optional<ResolvedText> text = textWith(file, candidates[index]);
+                           if (!text) return std::nullopt;
+                           return std::move(text->bytes);
+                       }
+                       auto side = sides_[index - candidates.size()].find(file);
+                       if (side == sides_[index - candidates.size()].end()) return std::nullopt;
+                       return side->second;
+                   });
+    };
+    MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_, screenFailure);
+    std::map<size_t, std::pair<ErrorLine, FrontEndScreen::Refusals>> screened = screen.finish();
+    if (first.result.wasStopped || isStopRequested()) return;
     withoutRule_ = first.withoutRule;
     if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
         proof_.failure = "make: " + first.firstError.text;
@@ -993,7 +1279,12 @@ void Prover::proveObjects() {
         std::optional<size_t> named = fileOf(error);
         size_t blamed = named && !files_[*named].decisions.empty() ? *named : owner;
         failedTargetsOf[blamed].insert(target);
-        if (!subjectOf.contains(blamed)) subjectOf[blamed] = subjectFor(blamed, error);
+        if (subjectOf.contains(blamed)) continue;
+        Subject subject = subjectFor(blamed, error);
+        if (auto found = screened.find(blamed); found != screened.end() && found->second.first.text == error.text) {
+            subject.refusals = std::move(found->second.second);
+        }
+        subjectOf[blamed] = std::move(subject);
     }
     std::vector<Subject> subjects;
     if (subjectOf.empty()) {
@@ -1083,8 +1374,17 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         Subject header;
         header.file = i;
         header.rulesError = subjects[stuckOf[*stuck]].rulesError;
-        header.candidates = candidatesFor(i, header.rulesError, true);
+        // The names every failing object that includes it quotes.
+        ErrorLine quoting = header.rulesError;
+        for (const std::string& target : targetsOf_[i]) {
+            if (auto found = stuckOf.find(target); found != stuckOf.end() && target != *stuck) {
+                quoting.message += "\n" + subjects[found->second].rulesError.message;
+            }
+        }
+        header.candidates = candidatesFor(i, quoting, true);
+        if (header.candidates.empty()) continue;  // nothing it dropped is missed
         header.triesSides = false;  // a header left unmerged would break every object including it
+        header.followsErrors = true;
         headers.push_back(std::move(header));
     }
     // Those whose dropped side holds a name the error quotes first.
@@ -1272,6 +1572,7 @@ BuildProof Prover::run() {
         return proof_;
     }
     configCopy_ = scratch + "/config";
+    scratch_ = scratch;
     // The journal starts with what each file holds now: the rules' choice.
     std::vector<JournaledPath> journaled;
     for (const FileToProve& file : files_) {
