@@ -1533,21 +1533,25 @@ void Prover::judgeOthers(const MakeRun& first, const std::vector<Subject>& subje
     }
     for (size_t i = 0; i < files_.size(); ++i) {
         if (targetsOf_[i].empty() || failedTargetsOf.contains(i)) continue;
-        bool isProven = false, fails = false, hasRule = false;
+        bool isProven = false, hasRule = false;
+        const ErrorLine* failing = nullptr;
         for (const std::string& target : targetsOf_[i]) {
             if (first.withoutRule.contains(target)) continue;
             hasRule = true;
             if (unmade.contains(target)) continue;
             if (!first.failed.contains(target) || builtLater.contains(target)) {
                 isProven = true;
-            } else {
-                fails = true;
+            } else if (failing == nullptr) {
+                auto error = first.firstErrorOf.find(target);
+                failing = error != first.firstErrorOf.end() ? &error->second : &first.firstError;
             }
         }
-        if (isProven && !fails) {
+        if (isProven && failing == nullptr) {
             proof_.files[i].verdict = BuildVerdict::Proven;
         } else if (proof_.files[i].skipReason.empty()) {
             proof_.files[i].skipReason = hasRule ? "its objects fail for another file" : "kbuild has no rule for its object";
+            // Staged while its object fails: the failure is named with it.
+            if (failing != nullptr) proof_.files[i].firstError = failing->text;
         }
     }
 }

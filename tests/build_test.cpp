@@ -195,9 +195,12 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
     FileChanges base = kbuildTree();
     base["drivers/alpha.c"] = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE;\n}\n";
     // The incoming side's clean hunk includes a generated header no rule makes.
-    FileChanges head = {{"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n"}};
+    // Its header is decided too: it is staged unproven, and said so with the failure.
+    FileChanges head = {{"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n"},
+                        {"include/common.h", "#define ALPHA_BASE 1 /* downstream */\n\nint alpha(void);\nint beta(void);\n"}};
     FileChanges wsl = {{"drivers/alpha.c", "#include \"generated/alpha.h\"\n#include \"common.h\"\n\nint alpha(void)\n{\n"
-                                           "\treturn ALPHA_BASE * 3;\n}\n"}};
+                                           "\treturn ALPHA_BASE * 3;\n}\n"},
+                       {"include/common.h", "#define ALPHA_BASE 1 /* upstream */\n\nint alpha(void);\nint beta(void);\n"}};
     makeStoppedMerge(merge.repo.path(), base, head, wsl);
     writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
 
@@ -209,6 +212,10 @@ TEST(BuildProof, AFailureNoChoiceOfTheFileChangesLeavesTheRulesChoiceAndEndsWith
                            "or directory (building drivers/alpha.c)"),
               std::string::npos)
         << run.out;
+    EXPECT_NE(run.err.find("include/common.h: not proven by the build: its objects fail for another file (drivers/alpha.c:1:10: "
+                           "fatal error: generated/alpha.h: No such file or directory); staged unproven"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
 }
 
