@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "front_end_check.h"
 #include "support.h"
 
 namespace {
@@ -944,5 +945,39 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
                   std::string::npos)
             << run.out;
         EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+    }
+}
+
+// The front end's check is kbuild's own compile of the object, cut to the
+// compiler's run: the same flags, the text from a file of its own, quoted
+// includes from the source's directory first. A command of any other shape
+// gives no check, so that the proof compiles every choice whole.
+TEST(BuildProof, TheFrontEndCheckIsTheSavedCompileCutToTheFrontEnd) {
+    auto isSource = [](std::string_view word) { return word == "/src/drivers/x.c" || word == "../drivers/x.c"; };
+    struct Case {
+        const char* name;
+        std::string command;
+        std::optional<std::string> check;
+    };
+    const std::string tail = " -fsyntax-only -iquote \"$2\" -x c \"$3\"";
+    const std::vector<Case> cases = {
+        {"kbuild's rule, with objtool after it",
+         "gcc -Wp,-MMD,drivers/.x.o.d -nostdinc -I/src/include -DKBUILD_MODFILE='\"drivers/x\"' -DKBUILD_BASENAME='\"x\"' "
+         "-c -o drivers/x.o /src/drivers/x.c  ; ./tools/objtool/objtool --hacks=jump_label drivers/x.o",
+         "gcc -Wp,-MMD,\"$4\" -nostdinc -I/src/include -DKBUILD_MODFILE='\"drivers/x\"' -DKBUILD_BASENAME='\"x\"'" + tail},
+        {"a source named from an output directory beside it", "distcc gcc -O2 -c -o drivers/x.o ../drivers/x.c",
+         "distcc gcc -O2" + tail},
+        {"another object", "gcc -O2 -c -o drivers/y.o /src/drivers/x.c", std::nullopt},
+        {"another source", "gcc -O2 -c -o drivers/x.o /src/drivers/y.c", std::nullopt},
+        {"words after the source", "gcc -c -o drivers/x.o /src/drivers/x.c -O2", std::nullopt},
+        {"an -iquote of its own would be searched first", "gcc -iquote /src/inc -c -o drivers/x.o /src/drivers/x.c",
+         std::nullopt},
+        {"a command before the compiler's", "cd /src && gcc -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
+        {"a substitution in the flags", "gcc $(cat flags) -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
+        {"a quote left open", "gcc -D'X -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(frontEndCheckOf(c.command, "drivers/x.o", isSource), c.check);
     }
 }
