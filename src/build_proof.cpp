@@ -226,6 +226,24 @@ struct MakeRun {
 // Output kept of one make run: far more than the first errors need.
 constexpr size_t keptOutputBytes = 16 << 20;
 
+// Hands on each whole line of the pieces a program's output comes in.
+class LinesOf {
+public:
+    template <typename OnLine>
+    void feed(std::string_view piece, OnLine&& onLine) {
+        partial_.append(piece);
+        size_t start = 0, end;
+        while ((end = partial_.find('\n', start)) != std::string::npos) {
+            onLine(std::string_view(partial_).substr(start, end - start));
+            start = end + 1;
+        }
+        partial_.erase(0, start);
+    }
+
+private:
+    std::string partial_;
+};
+
 // Told of each target make reports failed, with its first error, as make goes on.
 using FailureWatch = std::function<void(const std::string& target, const ErrorLine& error)>;
 
@@ -249,15 +267,12 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     const std::string top = setup.topDir + "/";
     // With the output synced, a failed target's errors come on make's
     // standard error just before make's line naming it.
-    std::string partialError;
+    LinesOf errorLines;
     std::optional<ErrorLine> pendingError;
     auto watchErrors = [&](std::string_view piece) {
         keep(piece);
         if (!onFailure) return;
-        partialError.append(piece);
-        size_t end;
-        while ((end = partialError.find('\n')) != std::string::npos) {
-            std::string_view line(partialError.data(), end);
+        errorLines.feed(piece, [&](std::string_view line) {
             if (line.starts_with(top)) line.remove_prefix(top.size());
             if (std::optional<ErrorLine> error = parseErrorLine(line)) {
                 if (!pendingError) pendingError = std::move(error);
@@ -265,23 +280,19 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
                 if (pendingError) onFailure(target, *pendingError);
                 pendingError.reset();
             }
-            partialError.erase(0, end + 1);
-        }
+        });
     };
     // On a terminal, a count of the objects done as make reports them
     // ("  CC      drivers/x.o"): with the output synced, a target's lines
     // come once it is done.
     const bool showsProgress = targets.size() > 1 && ::isatty(STDOUT_FILENO) == 1;
     std::set<std::string_view> pendingTargets(targets.begin(), targets.end());
-    std::string partialLine;
+    LinesOf outputLines;
     size_t done = 0;
     auto watch = [&](std::string_view piece) {
         keep(piece);
         if (!showsProgress) return;
-        partialLine.append(piece);
-        size_t end;
-        while ((end = partialLine.find('\n')) != std::string::npos) {
-            std::string_view line(partialLine.data(), end);
+        outputLines.feed(piece, [&](std::string_view line) {
             size_t start = line.find_last_of(" \t");
             std::string_view word = start == std::string_view::npos ? line : line.substr(start + 1);
             for (auto target = pendingTargets.begin(); target != pendingTargets.end(); ++target) {
@@ -296,8 +307,7 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
                     break;
                 }
             }
-            partialLine.erase(0, end + 1);
-        }
+        });
     };
     struct timespec started{};
     ::clock_gettime(CLOCK_REALTIME, &started);
