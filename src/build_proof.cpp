@@ -502,13 +502,13 @@ public:
     FrontEndScreen& operator=(const FrontEndScreen&) = delete;
     ~FrontEndScreen() { finish(); }
 
-    // A file's texts to check: the first `choices` of count are its
-    // candidates; the others, each side whole, are checked only while no
+    // A file's texts to check: its `choices` candidates, then HEAD's side
+    // whole and the incoming side whole, which are checked only while no
     // candidate passed. rulesError: the error the candidates were made for.
     void add(size_t file, const std::string& path, std::string check, const ErrorLine& rulesError, size_t choices,
-             size_t count, TextOf textOf) {
+             TextOf textOf) {
         std::lock_guard lock(mutex_);
-        if (isFinished_ || entries_.contains(file) || count == 0) return;
+        if (isFinished_ || entries_.contains(file)) return;
         Entry& entry = entries_[file];
         entry.path = path;
         size_t slash = path.rfind('/');
@@ -516,7 +516,7 @@ public:
         entry.check = std::move(check);
         entry.rulesError = rulesError;
         entry.choices = choices;
-        entry.refusals.resize(count);
+        entry.refusals.resize(choices + 2);
         entry.textOf = std::move(textOf);
         // One thread per job, begun as the first file comes.
         while (threads_.size() < std::max(1U, setup_.jobs)) {
@@ -1254,7 +1254,7 @@ void Prover::proveObjects() {
         if (!check) return;
         std::vector<std::vector<ConflictChoice>> candidates = subjectFor(file, error).candidates;
         const size_t choices = candidates.size();
-        screen.add(file, source.path, std::move(*check), error, choices, choices + 2,
+        screen.add(file, source.path, std::move(*check), error, choices,
                    [this, file, candidates = std::move(candidates)](size_t index) -> std::optional<std::string> {
                        if (index < candidates.size()) {
                            std::optional<ResolvedText> text = textWith(file, candidates[index]);
