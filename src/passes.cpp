@@ -58,11 +58,13 @@ std::vector<JournaledPath> stillLeftByStoppedProof(const RunState& run) {
     return left;
 }
 
-// Ends the run's journal, keeping listed what a stopped proof left there yet.
+// Ends the run's journal (begun or not), keeping listed what a stopped
+// proof left there yet.
 void endJournal(RunState& run) {
     std::vector<JournaledPath> left = stillLeftByStoppedProof(run);
     if (left.empty()) {
-        run.journal.end();
+        run.journal.release();
+        removeProofLeftBehind(run.gitDir.path);
     } else if (std::string failure = run.journal.begin(run.gitDir.path, run.record.state.attempt, left); !failure.empty()) {
         logLine("Cannot list what a stopped proof by the build left: " + failure);
     }
@@ -862,13 +864,7 @@ bool stage(RunState& run) {
 
 bool dropStoppedProof(RunState& run) {
     // With --build, the proof's pass has left the journal as the next run needs it.
-    if (run.builds || run.stoppedProof.empty()) return true;
-    std::vector<JournaledPath> left = stillLeftByStoppedProof(run);
-    if (left.empty()) {
-        removeProofLeftBehind(run.gitDir.path);
-    } else if (std::string failure = run.journal.begin(run.gitDir.path, run.record.state.attempt, left); !failure.empty()) {
-        logLine("Cannot list what a stopped proof by the build left: " + failure);
-    }
+    if (!run.builds && !run.stoppedProof.empty()) endJournal(run);
     return true;
 }
 
