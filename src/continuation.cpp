@@ -194,6 +194,11 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
     const std::string startHead = readGitState(gitDir.path).headCommit;
     size_t stops = 0;
     std::vector<std::string> dropped;  // emptied by their resolution
+    // A run that stops before the end names what git dropped on the way:
+    // no later run can tell.
+    auto sayDropped = [&dropped] {
+        if (!dropped.empty()) printOut("Dropped " + titlesOf(dropped) + ", emptied by the resolution.\n");
+    };
     for (;;) {
         if (isStopRequested()) return interruptedStatus();
         const GitState stop = readGitState(gitDir.path);
@@ -205,6 +210,7 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         if (status != exitDone && status != exitLeft) return status;
         if (hasConflicts) ++stops;
         if (status == exitLeft) {
+            sayDropped();
             // Everything staged, the stop is the build's: a failure no
             // choice of the decided files changes.
             GitOutput unmerged = runGitOutput({"ls-files", "-u", "-z"});
@@ -243,6 +249,7 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
             dropped.push_back(title);
         }
         if (editorWanted) {
+            sayDropped();
             std::string step = stopTitle(after);
             printOut("Stopped at " + (step.empty() ? headTitle() : step) + ": git opens your editor here" +
                      (after.command.empty() ? "" : " (" + after.command + ")") +
@@ -275,6 +282,7 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         if (now != GitOperation::None && hasUnmergedPaths()) continue;
         if (continued.ok() && now == GitOperation::Rebase && (after.command == "edit" || after.command == "break")) {
             // An edit names the commit it stops at, as git does; a break the last one applied.
+            sayDropped();
             const bool isEdit = after.command == "edit";
             std::string step = isEdit ? stopTitle(after) : "";
             printOut((isEdit ? "Stopped at " : "Stopped after ") + (step.empty() ? headTitle() : step) +
@@ -282,6 +290,7 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
                      "want the rebase to go on.\n");
             return exitDone;
         }
+        sayDropped();
         printError("resolve_heuristic: 'git " + std::string(commandOf(operation)) + " --continue' did not go on:\n" +
                    output + errors + (errors.ends_with('\n') || errors.empty() ? "" : "\n"));
         if (continued.ok()) {

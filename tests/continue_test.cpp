@@ -235,6 +235,34 @@ TEST(Continue, SaysWhatGitDidAtTheEnd) {
     EXPECT_EQ(gitIn(dir, "log --format=%s main..ds"), "c3\nc2\nc1\n");
 }
 
+// A commit the resolution emptied is named even where the run stops before
+// the end (the todo's break, the editor without a terminal): the run that
+// finishes the rebase cannot tell.
+TEST(Continue, NamesACommitEmptiedOnTheWayToAStop) {
+    for (const char* step : {"break", "reword"}) {
+        SCOPED_TRACE(step);
+        TempDir repo;
+        const std::string dir = repo.path();
+        shell(in(dir) + "git init -q -b main . && git config user.name t && git config user.email t@x && "
+                        "printf 'a\\nb\\nc\\n' > f && git add f && git commit -q -m base && git checkout -q -b ds && "
+                        "printf 'a\\nD\\nc\\n' > f && git commit -q -am c1 && echo 2 > g && git add g && "
+                        "git commit -q -m c2 && git checkout -q main && printf 'a\\nU\\nc\\n' > f && "
+                        "git commit -q -am up && git checkout -q ds");
+        const std::string c1 = gitIn(dir, "rev-parse ds~1").substr(0, 7), c2 = gitIn(dir, "rev-parse ds").substr(0, 7);
+        const std::string todo = std::string("pick ") + c1 + "\n" + (std::string(step) == "break" ? "break\npick " : "reword ") +
+                                 c2 + "\n";
+        writeFile(dir + "/../todo-" + step, todo);
+        shell(in(dir) + "GIT_SEQUENCE_EDITOR='cp ../todo-" + step + "' git rebase -q -i main", true);
+        ASSERT_TRUE(fileExists(dir + "/.git/rebase-merge")) << "the rebase did not stop";
+
+        // An editor that edits: one that changes nothing needs no terminal.
+        ToolRun run = runTool(dir, realGitDir(), "--continue", "GIT_EDITOR='sed -i s/c/c/'; export GIT_EDITOR; ");
+        EXPECT_EQ(run.exitCode, std::string(step) == "break" ? 0 : 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Dropped " + c1 + " c1, emptied by the resolution.\nStopped a"), std::string::npos)
+            << run.out << run.err;
+    }
+}
+
 // git's own continue refusing (a hook) ends the run with git's words and
 // undoes nothing; there is nothing to continue outside an operation, and a
 // merge is the person's to commit.
