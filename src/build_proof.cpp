@@ -1,4 +1,5 @@
-// kbuild is driven through its own targets only: "olddefconfig" on a copy
+// kbuild is driven through its own targets only: "syncconfig" (or
+// "olddefconfig", see configureTarget) on a copy
 // of the person's configuration (KCONFIG_CONFIG names it; kbuild writes the
 // copy, its ".old" beside it, and its own programs and generated files into
 // DIR), and single-object targets "dir/file.o" for the objects. Which
@@ -1113,19 +1114,37 @@ void Prover::finish(Subject& subject) {
                         "\n";
 }
 
-// The configuration: olddefconfig on a fresh copy of the person's.
+// kbuild's target that configures as olddefconfig does and also writes
+// what the build reads of the configuration (include/config/auto.conf,
+// include/generated/autoconf.h): after olddefconfig, the first make would
+// run it anyway, parsing every Kconfig file a second time (2 s on a
+// distribution's configuration). Without a terminal it takes each new
+// symbol's default, as olddefconfig does. Trees before it was named, and a
+// person who asks kbuild never to update the configuration silently
+// (KCONFIG_NOSILENTUPDATE, under which it refuses), get olddefconfig.
+std::string configureTarget(const BuildSetup& setup) {
+    if (const char* strict = std::getenv("KCONFIG_NOSILENTUPDATE"); strict != nullptr && *strict != '\0') {
+        return "olddefconfig";
+    }
+    std::string rules;
+    if (readStateFile(setup.topDir + "/scripts/kconfig/Makefile", rules) != 0) return "olddefconfig";
+    return holdsWord(rules, "syncconfig") ? "syncconfig" : "olddefconfig";
+}
+
+// The configuration, on a fresh copy of the person's.
 bool Prover::proveConfiguration() {
     std::vector<size_t> kconfigs;
     for (size_t i = 0; i < files_.size(); ++i) {
         if (isKconfig(files_[i].path)) kconfigs.push_back(i);
     }
+    const std::string target = configureTarget(setup_);
     printOut("Build: configuring in " + setup_.outputDir + "...\n");
-    auto configure = [this]() -> std::optional<ErrorLine> {
+    auto configure = [this, &target]() -> std::optional<ErrorLine> {
         if (std::string failure = writeCopy(configCopy_, originalConfig_, configTime_); !failure.empty()) {
             proof_.failure = failure;
             return std::nullopt;
         }
-        MakeRun run = runMake(setup_, configCopy_, {"olddefconfig"});
+        MakeRun run = runMake(setup_, configCopy_, {target});
         if (run.result.wasStopped) return std::nullopt;
         if (run.result.ok()) {
             // Unchanged, it keeps the person's time, so kbuild does not configure again.

@@ -30,10 +30,11 @@ all: $(obj-y)
 	@mkdir -p $(O)/$(dir $@)
 	@echo "  CC      $@"
 	@$(CC) $(KCFLAGS) -Wall -Werror -Iinclude -c -MD -MF $(O)/$(dir $@).$(notdir $@).cmd -o $(O)/$@ $(abspath $<)
-olddefconfig: FORCE
+olddefconfig syncconfig: FORCE
+	@echo $@ >> $(O)/configured-by
 	sh scripts/kconfig.sh $(KCONFIG_CONFIG)
 FORCE:
-.PHONY: FORCE all olddefconfig
+.PHONY: FORCE all olddefconfig syncconfig
 )";
 
 // Parses Kconfig and what it sources, reporting as kconfig does, then
@@ -387,30 +388,51 @@ TEST(BuildProof, AFailureIsBlamedOnTheDecisionsThatCauseIt) {
 
 // kconfig stops at the first file it cannot read: each Kconfig file it
 // points at is retaken in turn until the result configures.
+// kbuild's syncconfig configures as olddefconfig does and writes what the
+// build reads besides, where the tree has it and the person lets kbuild
+// update the configuration silently.
 TEST(BuildProof, EachKconfigFileThatFailsIsRetakenInTurn) {
-    BuiltMerge merge;
-    FileChanges base = kbuildTree();
-    base["Kconfig"] = "source \"drivers/Kconfig.a\"\nsource \"drivers/Kconfig.b\"\n";
-    FileChanges head, wsl;
-    for (std::string name : {"a", "b"}) {
-        const std::string file = "drivers/Kconfig." + name, symbol = name == "a" ? "A" : "B";
-        const std::string kept = "config " + symbol + "\n\tbool \"" + name + "\"\n";
-        base[file] = kept + "source \"" + file + "1\"\n";
-        base[file + "1"] = "config X" + symbol + "\n\tbool \"x\"\n";
-        head[file] = kept + "source \"" + file + "1\" # kept\n";
-        wsl[file] = kept + "source \"" + file + "2\"\n";
-        wsl[file + "1"] = std::nullopt;
-        wsl[file + "2"] = "config X" + symbol + "\n\tbool \"x\"\n";
+    struct Case {
+        const char* name;
+        bool treeHasSyncconfig;
+        const char* environment;
+        const char* configuredBy;  // each of the five times it configures
+    } cases[] = {
+        {"a tree without syncconfig", false, "", "olddefconfig\n"},
+        {"a tree with it", true, "", "syncconfig\n"},
+        {"no silent update asked", true, "export KCONFIG_NOSILENTUPDATE=1; ", "olddefconfig\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        FileChanges base = kbuildTree();
+        if (c.treeHasSyncconfig) base["scripts/kconfig/Makefile"] = "simple-targets := oldconfig olddefconfig syncconfig\n";
+        base["Kconfig"] = "source \"drivers/Kconfig.a\"\nsource \"drivers/Kconfig.b\"\n";
+        FileChanges head, wsl;
+        for (std::string name : {"a", "b"}) {
+            const std::string file = "drivers/Kconfig." + name, symbol = name == "a" ? "A" : "B";
+            const std::string kept = "config " + symbol + "\n\tbool \"" + name + "\"\n";
+            base[file] = kept + "source \"" + file + "1\"\n";
+            base[file + "1"] = "config X" + symbol + "\n\tbool \"x\"\n";
+            head[file] = kept + "source \"" + file + "1\" # kept\n";
+            wsl[file] = kept + "source \"" + file + "2\"\n";
+            wsl[file + "1"] = std::nullopt;
+            wsl[file + "2"] = "config X" + symbol + "\n\tbool \"x\"\n";
+        }
+        makeStoppedMerge(merge.repo.path(), base, head, wsl);
+        writeEarlierBuild(merge.output.path(), {});
+        ToolRun run = runBuild(merge, "--explain", c.environment);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        for (std::string name : {"a", "b"}) {
+            EXPECT_NE(readFile(merge.repo / ("drivers/Kconfig." + name)).find("source \"drivers/Kconfig." + name + "2\""),
+                      std::string::npos);
+        }
+        EXPECT_NE(run.out.find("Build: 0 decided files proven, 2 retaken, 0 left."), std::string::npos) << run.out << run.err;
+        std::string configuredBy;
+        for (int i = 0; i < 5; ++i) configuredBy += c.configuredBy;
+        EXPECT_EQ(readFile(merge.output / "configured-by"), configuredBy);
+        EXPECT_EQ(readFile(merge.output / ".config"), personsConfig);
     }
-    makeStoppedMerge(merge.repo.path(), base, head, wsl);
-    writeEarlierBuild(merge.output.path(), {});
-    ToolRun run = runBuild(merge, "--explain");
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    for (std::string name : {"a", "b"}) {
-        EXPECT_NE(readFile(merge.repo / ("drivers/Kconfig." + name)).find("source \"drivers/Kconfig." + name + "2\""),
-                  std::string::npos);
-    }
-    EXPECT_NE(run.out.find("Build: 0 decided files proven, 2 retaken, 0 left."), std::string::npos) << run.out << run.err;
 }
 
 // make's own parser blames its file as the compiler does.
