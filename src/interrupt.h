@@ -1,7 +1,9 @@
 // Stopping cleanly on SIGINT, SIGTERM and SIGHUP. The first signal asks the
 // run to stop: no new file starts resolving and no new git run starts, while
 // those under way finish (file replacements are atomic, git runs are waited
-// for). A second signal ends the process at once.
+// for). A second signal ends the process at once; the copy of a signal
+// that git passes on to this program, which it runs as "git
+// resolve-heuristic", is not a second one.
 #pragma once
 
 #include <string>
@@ -11,9 +13,6 @@
 // output or a file size limit becomes a failed write instead of death. Call
 // once, before any other thread starts.
 void installStopHandlers();
-
-// Ends the thread that watches for stop signals; call once the run is done.
-void finishStopHandling();
 
 bool isStopRequested();
 

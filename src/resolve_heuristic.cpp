@@ -140,16 +140,12 @@ int reviewCommand(int argc, char** argv) {
         }
     }
     installStopHandlers();  // SIGPIPE from a pager closed early becomes a failed write
-    int status = runReview(review);
-    finishStopHandling();
-    return status;
+    return runReview(review);
 }
 
 int driverInstallCommand(std::string_view arg) {
     installStopHandlers();  // SIGPIPE and SIGXFSZ become failed writes
-    int status = arg == "--install-driver" ? installDriver() : uninstallDriver();
-    finishStopHandling();
-    return status;
+    return arg == "--install-driver" ? installDriver() : uninstallDriver();
 }
 
 // Reads the run's options into options. Returns the status to end with at
@@ -208,10 +204,7 @@ std::optional<int> parseRunOptions(int argc, char** argv, RunOptions& options) {
 int runCommand(const RunOptions& options) {
     tzset();  // before any thread: log lines read the zone with localtime_r
     installStopHandlers();
-    int status = options.continues ? continueOperation([&options] { return run(options); }, options.explains)
-                                   : run(options);
-    finishStopHandling();
-    return status;
+    return options.continues ? continueOperation([&options] { return run(options); }, options.explains) : run(options);
 }
 
 }  // namespace

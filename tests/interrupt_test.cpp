@@ -11,6 +11,7 @@
 #include <map>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "support.h"
 
@@ -253,6 +254,42 @@ TEST(ScratchInGitDir, ARunStoppedAtOnceLeavesNothingAfterARerun) {
     ToolRun rerun = runTool(dir);
     EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
     EXPECT_EQ(scratch(), "");
+}
+
+// git runs the program as "git resolve-heuristic" and passes each signal it
+// gets on to it, so the terminal's one Ctrl-C reaches the program twice:
+// from the terminal and from git. That is one request to stop cleanly, not
+// a second one that ends the run at once.
+TEST(InterruptionThroughGit, OneCtrlCStopsTheRunCleanly) {
+    TempDir repo, tools;
+    const std::string dir = repo.path();
+    const std::string started = tools / "started", go = tools / "go";
+    shell("cd " + shellQuote(dir) + " && git init -q -b main . && git config gc.auto 0 && "
+          "echo '*.txt filter=slow' > .gitattributes && printf 'a\\nb\\nc\\n' > a.txt && git add -A && "
+          "git commit -q -m base && git checkout -q -b wsl && printf 'a\\nW\\nc\\n' > a.txt && git commit -q -am wsl && "
+          "git checkout -q main && printf 'a\\nH\\nc\\n' > a.txt && git commit -q -am head && "
+          "(git merge wsl >/dev/null 2>&1; true)");
+    // Staging the file runs its clean filter, which waits: the run is stopped there.
+    gitIn(dir, "config filter.slow.clean " +
+                   shellQuote(": >" + shellQuote(started) + "; i=0; while [ ! -e " + shellQuote(go) +
+                              " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done; cat"));
+    ASSERT_EQ(::symlink(RESOLVE_HEURISTIC_BIN, (tools / "git-resolve-heuristic").c_str()), 0);
+    {
+        BackgroundTool job(dir, tools.path() + ":" + realGitDir() + ":/usr/bin:/bin",
+                           {realGitDir() + "/git", "resolve-heuristic"});
+        for (int i = 0; i < 2000 && !fileExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fileExists(started)) << job.err();
+        ::kill(-job.pid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        writeFile(go, "");
+        int status = job.waitForStatus();  // git waits for the program, then ends by the signal
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_NE(job.err().find("Interrupted by SIGINT; run again to finish"), std::string::npos) << job.err();
+    }
+    ToolRun rerun = runTool(dir);
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(readFile(repo / "a.txt"), "a\nH\nc\n");
+    EXPECT_EQ(gitIn(dir, "ls-files -u"), "");
 }
 
 }  // namespace

@@ -241,7 +241,12 @@ ToolRun runToolOnTerminal(const std::string& dir, const std::string& extraArgs, 
 
 extern char** environ;
 
-BackgroundTool::BackgroundTool(const std::string& dir, const std::string& searchPath) {
+BackgroundTool::BackgroundTool(const std::string& dir, const std::string& searchPath)
+    : BackgroundTool(dir, searchPath, {}) {}
+
+BackgroundTool::BackgroundTool(const std::string& dir, const std::string& searchPath, std::vector<std::string> command) {
+    isJob_ = !command.empty();
+    if (!isJob_) command = {RESOLVE_HEURISTIC_BIN};
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (!std::string_view(*entry).starts_with("PATH=")) environment.emplace_back(*entry);
@@ -250,8 +255,10 @@ BackgroundTool::BackgroundTool(const std::string& dir, const std::string& search
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = RESOLVE_HEURISTIC_BIN;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string& program = command.front();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -260,7 +267,14 @@ BackgroundTool::BackgroundTool(const std::string& dir, const std::string& search
     std::string out = outputs_ / "out", err = outputs_ / "err";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (isJob_) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
@@ -270,7 +284,7 @@ BackgroundTool::BackgroundTool(const std::string& dir, const std::string& search
 
 BackgroundTool::~BackgroundTool() {
     if (isReaped_) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(isJob_ ? -pid_ : pid_, SIGKILL);
     waitForStatus();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
@@ -91,6 +92,10 @@ std::string repositoryState(const std::string& dir);
 class BackgroundTool {
 public:
     BackgroundTool(const std::string& dir, const std::string& searchPath);
+    // command (its program by absolute path, then its arguments) in place of
+    // the program, in a process group of its own, as a terminal runs a job:
+    // kill(-pid(), SIGINT) is a Ctrl-C.
+    BackgroundTool(const std::string& dir, const std::string& searchPath, std::vector<std::string> command);
     ~BackgroundTool();
     BackgroundTool(const BackgroundTool&) = delete;
     BackgroundTool& operator=(const BackgroundTool&) = delete;
@@ -103,6 +108,7 @@ public:
 private:
     TempDir outputs_;
     pid_t pid_ = -1;
+    bool isJob_ = false;
     bool isReaped_ = false;
     int status_ = 0;
 };
