@@ -40,7 +40,8 @@ GitResult runCaptured(const GitStream& run) {
                                        .onOutput = run.onOutput,
                                        .onErrors = {},
                                        .endsOnStop = false,
-                                       .sharesTerminal = run.sharesTerminal});
+                                       .sharesTerminal = run.sharesTerminal,
+                                       .isAbandoned = {}});
     if (run.errors != nullptr) *run.errors = exited.errors;
     if (!exited.ok() && exited.failure.starts_with(exitStatusText)) {
         std::string message = gitMessage(exited.errors);

@@ -240,7 +240,9 @@ std::string exchange(Descriptor& inFd, std::string_view input, int outFd, int er
     size_t readersOpen = outFd >= 0 ? 2 : 1;
     char buffer[65536];
     while (readersOpen > 0 || fds[inSlot].fd >= 0) {
-        if (ending != nullptr && isStopRequested()) ending->step();
+        if (ending != nullptr && (isStopRequested() || ending->isEnding || (run.isAbandoned && run.isAbandoned()))) {
+            ending->step();
+        }
         int ready = ::poll(fds, 3, ending != nullptr ? stopPollMilliseconds : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;

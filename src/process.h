@@ -29,6 +29,10 @@ struct ProcessRun {
     // can take the terminal, as for a program the person ran (a process
     // group of its own would be stopped reading it). Not with endsOnStop.
     bool sharesTerminal = false;
+    // With endsOnStop: a run no one needs any more (a later choice's compile
+    // once an earlier one built), asked as often as a stop request is, from
+    // the thread that runs it. Once true, the program is ended as on a stop.
+    std::function<bool()> isAbandoned;
 };
 
 // Success, or a failure carrying one line of text: "exit status 2",
@@ -37,7 +41,7 @@ struct ProcessRun {
 struct ProcessResult {
     std::string failure;  // empty on success
     int exitStatus = -1;  // the program's own exit status; -1 when it did not exit by itself
-    bool wasStopped = false;  // ended by a stop request (endsOnStop)
+    bool wasStopped = false;  // ended by a stop request (endsOnStop), or as abandoned
     std::string errors;   // the first 8 KiB of standard error, when onErrors is empty
     bool ok() const { return failure.empty(); }
 };

@@ -1,7 +1,9 @@
 // The git runner against tiny fake gits: PATH walking, failure texts, and
 // capture that neither deadlocks nor leaks descriptors.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "git.h"
+#include "process.h"
 #include "support.h"
 
 namespace {
@@ -254,3 +257,45 @@ TEST_F(GitRunner, ChildHoldsNoCopyOfTheCapturePipes) {
 }
 
 }  // namespace
+
+// A run no one needs any more ends with everything it started, as on a stop,
+// and says so; a run that ends by itself is not asked again.
+TEST(ProcessRunner, AnAbandonedRunEndsWithEverythingItStarted) {
+    TempDir dir;
+    const std::string pids = dir / "pids";
+    std::atomic<bool> abandoned{false};
+    std::string output;
+    ProcessResult result = runProcess({.program = "sh",
+                                       .args = {"-c", "sleep 60 & echo $! > \"$1\"; echo started; wait", "sh", pids},
+                                       .input = nullptr,
+                                       .environment = {},
+                                       .onOutput =
+                                           [&](std::string_view piece) {
+                                               output.append(piece);
+                                               if (output.find("started") != std::string::npos) abandoned = true;
+                                           },
+                                       .onErrors = {},
+                                       .endsOnStop = true,
+                                       .sharesTerminal = false,
+                                       .isAbandoned = [&] { return abandoned.load(); }});
+    EXPECT_TRUE(result.wasStopped);
+    EXPECT_FALSE(result.ok());
+    std::string pid = readFile(pids);
+    ASSERT_FALSE(pid.empty());
+    // Gone, or a zombie its new parent has yet to reap.
+    std::string stat;
+    std::ifstream(std::filesystem::path("/proc") / std::to_string(std::stoi(pid)) / "stat") >> stat >> stat >> stat;
+    EXPECT_TRUE(stat.empty() || stat == "Z" || stat == "X") << "the program's child outlived it: " << stat;
+
+    ProcessResult finished = runProcess({.program = "sh",
+                                         .args = {"-c", "exit 0"},
+                                         .input = nullptr,
+                                         .environment = {},
+                                         .onOutput = {},
+                                         .onErrors = {},
+                                         .endsOnStop = true,
+                                         .sharesTerminal = false,
+                                         .isAbandoned = [] { return false; }});
+    EXPECT_TRUE(finished.ok()) << finished.failure;
+    EXPECT_FALSE(finished.wasStopped);
+}
