@@ -21,6 +21,7 @@
 #include <ctime>
 #include <ftw.h>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <condition_variable>
 #include <map>
@@ -30,7 +31,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "front_end_check.h"
 #include "interrupt.h"
 #include "log.h"
 #include "process.h"
@@ -40,6 +40,7 @@
 #include "scratch_dir.h"
 #include "stored_form.h"
 #include "text.h"
+#include "text_compile.h"
 #include "tree_path.h"
 #include "worker_pool.h"
 
@@ -319,7 +320,9 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
                              .environment = {},
                              .onOutput = watch,
                              .onErrors = watchErrors,
-                             .endsOnStop = true});
+                             .endsOnStop = true,
+                             .sharesTerminal = false,
+                             .isAbandoned = {}});
     if (showsProgress && done > 0) printOut("\n");
     std::vector<ErrorLine> pending;
     // kbuild names the sources of an output directory outside the tree by
@@ -430,7 +433,9 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
                                      .environment = {},
                                      .onOutput = keep,
                                      .onErrors = keep,
-                                     .endsOnStop = true});
+                                     .endsOnStop = true,
+                                     .sharesTerminal = false,
+                                     .isAbandoned = {}});
         }
     };
     runWorkers(size_t{setup.jobs}, commands.size(), worker);
@@ -477,36 +482,49 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
                                           .environment = {},
                                           .onOutput = [&](std::string_view piece) { dependencies.append(piece); },
                                           .onErrors = {},
-                                          .endsOnStop = true});
+                                          .endsOnStop = true,
+                                          .sharesTerminal = false,
+                                          .isAbandoned = {}});
         if (fixed.ok() && !dependencies.empty()) replaceStateFile(commandFileOf(setup, target), dependencies);
         ::unlink(depFile.c_str());
     }
     return run;
 }
 
-// Other texts of decided C files, checked by the compiler's front end on
-// threads of their own while make goes on with the rest (see
-// front_end_check.h): a file's checks begin as make reports its object
-// failed, and go in each file's own order, the earliest first across files,
-// so that a file's later texts are not checked once an earlier one passed.
-class FrontEndScreen {
+// What compiling a text apart said of it.
+struct Compiled {
+    enum class Verdict {
+        Unknown,   // not compiled, or no error line to tell
+        Fails,     // the compiler's first error in error
+        Compiles,  // the compiler took it; programs run on the object after it may not
+        Builds,    // the compiler's run is all kbuild's rule does, and it took it
+    };
+    Verdict verdict = Verdict::Unknown;
+    ErrorLine error;
+};
+
+// Other texts of decided sources, compiled apart on threads of their own
+// while make goes on with the rest (see text_compile.h): a file's compiles
+// begin as make reports its object failed, and go in each file's own order,
+// the earliest first across files, so that a file's later texts are not
+// compiled once an earlier one compiled. The cores make leaves idle as its
+// last objects compile do this work.
+class ScratchCompiles {
 public:
-    // Per text of a file: the front end's first error where it refused it;
-    // nullopt where it took it, or did not say (not checked, or no error
-    // line to tell).
-    using Refusals = std::vector<std::optional<ErrorLine>>;
-    // The text at index; nullopt where there is none to check.
+    // Per text of a file, what compiling it said.
+    using Verdicts = std::vector<Compiled>;
+    // The text at index; nullopt where there is none to compile.
     using TextOf = std::function<std::optional<std::string>(size_t index)>;
 
-    FrontEndScreen(const BuildSetup& setup, std::string scratch) : setup_(setup), scratch_(std::move(scratch)) {}
-    FrontEndScreen(const FrontEndScreen&) = delete;
-    FrontEndScreen& operator=(const FrontEndScreen&) = delete;
-    ~FrontEndScreen() { finish(); }
+    ScratchCompiles(const BuildSetup& setup, std::string scratch) : setup_(setup), scratch_(std::move(scratch)) {}
+    ScratchCompiles(const ScratchCompiles&) = delete;
+    ScratchCompiles& operator=(const ScratchCompiles&) = delete;
+    ~ScratchCompiles() { finish(); }
 
-    // A file's texts to check: its `choices` candidates, then HEAD's side
-    // whole and the incoming side whole, which are checked only while no
-    // candidate passed. rulesError: the error the candidates were made for.
-    void add(size_t file, const std::string& path, std::string check, const ErrorLine& rulesError, size_t choices,
+    // A file's texts to compile: its `choices` candidates, then HEAD's side
+    // whole and the incoming side whole, which are compiled only while no
+    // candidate compiled. rulesError: the error the candidates were made for.
+    void add(size_t file, const std::string& path, TextCompile compile, const ErrorLine& rulesError, size_t choices,
              TextOf textOf) {
         std::lock_guard lock(mutex_);
         if (isFinished_ || entries_.contains(file)) return;
@@ -514,10 +532,12 @@ public:
         entry.path = path;
         size_t slash = path.rfind('/');
         entry.directory = setup_.topDir + (slash == std::string::npos ? std::string() : "/" + path.substr(0, slash));
-        entry.check = std::move(check);
+        size_t dot = path.rfind('.');
+        entry.extension = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
+        entry.compile = std::move(compile);
         entry.rulesError = rulesError;
         entry.choices = choices;
-        entry.refusals.resize(choices + 2);
+        entry.verdicts.resize(choices + 2);
         entry.textOf = std::move(textOf);
         // One thread per job, begun as the first file comes.
         while (threads_.size() < std::max(1U, setup_.jobs)) {
@@ -530,9 +550,9 @@ public:
         ready_.notify_all();
     }
 
-    // Waits for every check still to make; afterwards nothing is added.
-    // Returns the refusals per file, for the error they were made for.
-    std::map<size_t, std::pair<ErrorLine, Refusals>> finish() {
+    // Waits for every compile still to make; afterwards nothing is added.
+    // Returns the verdicts per file, with the error they were made for.
+    std::map<size_t, std::pair<ErrorLine, Verdicts>> finish() {
         {
             std::lock_guard lock(mutex_);
             isFinished_ = true;
@@ -540,28 +560,32 @@ public:
         ready_.notify_all();
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
-        std::map<size_t, std::pair<ErrorLine, Refusals>> verdicts;
-        for (auto& [file, entry] : entries_) verdicts[file] = {entry.rulesError, std::move(entry.refusals)};
+        std::map<size_t, std::pair<ErrorLine, Verdicts>> verdicts;
+        for (auto& [file, entry] : entries_) verdicts[file] = {entry.rulesError, std::move(entry.verdicts)};
         entries_.clear();
         return verdicts;
     }
 
 private:
     struct Entry {
-        std::string path, directory, check;
+        std::string path, directory, extension;
+        TextCompile compile;
         ErrorLine rulesError;
         size_t choices = 0;
-        Refusals refusals;
+        Verdicts verdicts;
         TextOf textOf;
         size_t next = 0;
-        bool passed = false;  // a candidate passed: no later text is needed
+        bool compiled = false;  // a candidate compiled: no later text is needed
+        // The earliest candidate that compiled: a later text's compile under
+        // way is ended, its cores wanted elsewhere.
+        std::atomic<size_t> firstCompiled{std::numeric_limits<size_t>::max()};
     };
 
-    // The next text to check, the earliest across files; nullopt when none is left.
+    // The next text to compile, the earliest across files; nullopt when none is left.
     std::optional<std::pair<size_t, size_t>> claim() {
         std::optional<std::pair<size_t, size_t>> best;
         for (auto& [file, entry] : entries_) {
-            if (entry.passed || entry.next >= entry.refusals.size()) continue;
+            if (entry.compiled || entry.next >= entry.verdicts.size()) continue;
             if (!best || entry.next < best->second) best = std::pair{file, entry.next};
         }
         if (best) ++entries_[best->first].next;
@@ -581,26 +605,22 @@ private:
                 entry = &entries_[task.first];
             }
             // Entries stay where they are: a map's elements do not move.
-            Checked checked = check(*entry, task.second);
+            Compiled compiled = compile(*entry, task.second);
             std::lock_guard lock(mutex_);
-            if (checked.refusal) {
-                entry->refusals[task.second] = std::move(checked.refusal);
-            } else if (checked.passed && task.second < entry->choices) {
-                entry->passed = true;
+            if (compiled.verdict != Compiled::Verdict::Fails && compiled.verdict != Compiled::Verdict::Unknown &&
+                task.second < entry->choices) {
+                entry->compiled = true;
+                if (task.second < entry->firstCompiled) entry->firstCompiled = task.second;
             }
+            entry->verdicts[task.second] = std::move(compiled);
         }
     }
 
-    struct Checked {
-        bool passed = false;
-        std::optional<ErrorLine> refusal;  // the front end's first error
-    };
-
-    Checked check(const Entry& entry, size_t index) {
+    Compiled compile(Entry& entry, size_t index) {
         std::optional<std::string> text = entry.textOf(index);
         if (!text || isStopRequested()) return {};
-        const std::string name = scratch_ + "/front-" + std::to_string(counter_.fetch_add(1));
-        const std::string textFile = name + ".c", depFile = name + ".d";
+        const std::string name = scratch_ + "/text-" + std::to_string(counter_.fetch_add(1));
+        const std::string textFile = name + entry.extension, depFile = name + ".d", object = name + ".o";
         struct timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         if (!writeCopy(textFile, *text, now).empty()) return {};
@@ -609,17 +629,23 @@ private:
             if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
         };
         ProcessResult result = runProcess({.program = "sh",
-                                           .args = {"-c", std::string(asKbuildRuns) + entry.check, "sh",
-                                                    setup_.outputDir, entry.directory, textFile, depFile},
+                                           .args = {"-c", std::string(asKbuildRuns) + entry.compile.command, "sh",
+                                                    setup_.outputDir, entry.directory, textFile, depFile, object},
                                            .input = nullptr,
                                            .environment = {},
                                            .onOutput = keep,
                                            .onErrors = keep,
-                                           .endsOnStop = true});
+                                           .endsOnStop = true,
+                                           .sharesTerminal = false,
+                                           .isAbandoned = [&entry, index] { return entry.firstCompiled < index; }});
         ::unlink(textFile.c_str());
         ::unlink(depFile.c_str());
+        ::unlink(object.c_str());
         if (result.wasStopped) return {};
-        if (result.ok()) return {.passed = true, .refusal = std::nullopt};
+        if (result.ok()) {
+            return {.verdict = entry.compile.isAllOfTheRule ? Compiled::Verdict::Builds : Compiled::Verdict::Compiles,
+                    .error = {}};
+        }
         // Said of the text's file, the error is said of the source.
         const std::string top = setup_.topDir + "/";
         std::optional<ErrorLine> first;
@@ -635,7 +661,8 @@ private:
             }
             first = parseErrorLine(line);
         });
-        return {.passed = false, .refusal = std::move(first)};
+        if (!first) return {};
+        return {.verdict = Compiled::Verdict::Fails, .error = std::move(*first)};
     }
 
     const BuildSetup& setup_;
@@ -741,9 +768,9 @@ struct Subject {
     Phase phase = Phase::Trying;
     int side = 0;  // in Phase::Sides: 0 ours, 1 theirs, 2 done
     bool oursBuilds = false, theirsBuilds = false;
-    // What the compiler's front end said of the candidates, then of each
-    // side whole: a text it refused is not compiled (it does not build).
-    std::vector<std::optional<ErrorLine>> refusals;
+    // What compiling the candidates apart said, then each side whole: a
+    // text that fails or builds there is not compiled again.
+    std::vector<Compiled> compiled;
     std::vector<ConflictChoice> tried;  // the candidate written for this round
     std::string triedDigest;
     std::vector<ConflictDecision> triedDecisions;
@@ -980,6 +1007,29 @@ std::vector<std::vector<ConflictChoice>> Prover::candidatesFor(size_t file, cons
 void Prover::search(std::vector<Subject>& subjects,
                     const std::function<std::map<size_t, ErrorLine>(const std::vector<size_t>&)>& check) {
     readSides(subjects);
+    auto verdictOf = [](const Subject& subject, size_t index) {
+        return index < subject.compiled.size() ? subject.compiled[index].verdict : Compiled::Verdict::Unknown;
+    };
+    // What a candidate's compile says: it builds where error is null.
+    auto judge = [this](Subject& subject, const ErrorLine* error) {
+        if (error == nullptr) {
+            subject.phase = Phase::Done;
+            FileProof& proof = proof_.files[subject.file];
+            proof.verdict = BuildVerdict::Retaken;
+            proof.decisions = subject.triedDecisions;
+            proof.writtenDigest = subject.triedDigest;
+            const FileToProve& file = files_[subject.file];
+            for (size_t i = 0; i < file.decisions.size() && i < proof.decisions.size(); ++i) {
+                if (proof.decisions[i].takesWsl == file.decisions[i].takesWsl) continue;
+                proof.explanation += file.path + ":" + std::to_string(proof.decisions[i].outputLine) + ": took " +
+                                     sideName(proof.decisions[i].takesWsl) +
+                                     " (the rules' choice does not build: " + subject.rulesError.text + ")\n";
+            }
+        } else if (error->file != subject.rulesError.file || error->message != subject.rulesError.message) {
+            subject.changesError = true;
+            if (subject.followsErrors) followError(subject, *error);
+        }
+    };
     for (;;) {
         if (isStopRequested() || !proof_.failure.empty()) return;
         std::vector<size_t> round;
@@ -993,13 +1043,14 @@ void Prover::search(std::vector<Subject>& subjects,
                     subject.phase = mayLieHere && subject.triesSides ? Phase::Sides : Phase::Done;
                     break;
                 }
-                if (subject.next < subject.refusals.size() && subject.refusals[subject.next]) {
-                    const ErrorLine& error = *subject.refusals[subject.next++];
+                if (verdictOf(subject, subject.next) == Compiled::Verdict::Fails) {
+                    const ErrorLine& error = subject.compiled[subject.next++].error;
                     if (error.file != subject.rulesError.file || error.message != subject.rulesError.message) {
                         subject.changesError = true;
                     }
                     continue;
                 }
+                const bool builds = verdictOf(subject, subject.next) == Compiled::Verdict::Builds;
                 std::optional<ResolvedText> text = textWith(subject.file, subject.candidates[subject.next]);
                 subject.tried = subject.candidates[subject.next++];
                 if (!text) {
@@ -1009,16 +1060,24 @@ void Prover::search(std::vector<Subject>& subjects,
                 subject.triedDigest = text->resolution.resultDigest;
                 subject.triedDecisions = std::move(text->resolution.decisions);
                 if (!writeText(subject.file, text->bytes).empty()) return;
-                round.push_back(s);
+                if (builds) {
+                    judge(subject, nullptr);
+                } else {
+                    round.push_back(s);
+                }
                 break;
             }
             if (subject.phase == Phase::Sides) {
-                auto isRefused = [&subject](int side) {
-                    size_t at = subject.candidates.size() + static_cast<size_t>(side);
-                    return at < subject.refusals.size() && subject.refusals[at].has_value();
+                auto sideVerdict = [&](int side) {
+                    return verdictOf(subject, subject.candidates.size() + static_cast<size_t>(side));
                 };
-                while (subject.side < 2 && (!sides_[subject.side].contains(subject.file) || isRefused(subject.side))) {
+                while (subject.side < 2 && (!sides_[subject.side].contains(subject.file) ||
+                                            sideVerdict(subject.side) == Compiled::Verdict::Fails)) {
                     ++subject.side;
+                }
+                if (subject.side < 2 && sideVerdict(subject.side) == Compiled::Verdict::Builds) {
+                    (subject.side == 0 ? subject.oursBuilds : subject.theirsBuilds) = true;
+                    subject.side = 2;  // one side that builds whole is the command to give
                 }
                 if (subject.side >= 2) {
                     subject.phase = Phase::Done;
@@ -1038,24 +1097,7 @@ void Prover::search(std::vector<Subject>& subjects,
             auto error = errors.find(subject.file);
             bool builds = error == errors.end();
             if (subject.phase == Phase::Trying) {
-                if (builds) {
-                    subject.phase = Phase::Done;
-                    FileProof& proof = proof_.files[subject.file];
-                    proof.verdict = BuildVerdict::Retaken;
-                    proof.decisions = subject.triedDecisions;
-                    proof.writtenDigest = subject.triedDigest;
-                    const FileToProve& file = files_[subject.file];
-                    for (size_t i = 0; i < file.decisions.size() && i < proof.decisions.size(); ++i) {
-                        if (proof.decisions[i].takesWsl == file.decisions[i].takesWsl) continue;
-                        proof.explanation += file.path + ":" + std::to_string(proof.decisions[i].outputLine) + ": took " +
-                                             sideName(proof.decisions[i].takesWsl) +
-                                             " (the rules' choice does not build: " + subject.rulesError.text + ")\n";
-                    }
-                } else if (error->second.file != subject.rulesError.file ||
-                           error->second.message != subject.rulesError.message) {
-                    subject.changesError = true;
-                    if (subject.followsErrors) followError(subject, error->second);
-                }
+                judge(subject, builds ? nullptr : &error->second);
             } else if (subject.phase == Phase::Sides) {
                 (subject.side == 0 ? subject.oursBuilds : subject.theirsBuilds) = builds;
                 // One side that builds whole is the command to give.
@@ -1247,17 +1289,17 @@ void Prover::proveObjects() {
     if (allTargets.empty()) return;
     printOut("Build: compiling " + std::to_string(allTargets.size()) + (allTargets.size() == 1 ? " object" : " objects") +
              " with make -k -j" + std::to_string(setup_.jobs) + "...\n");
-    // As make reports a decided C file's object failed, the other choices
-    // made for its error are checked by the front end on the cores make
-    // leaves idle; the candidates and the sides it refuses are not compiled.
+    // As make reports a decided source's object failed, the other choices
+    // made for its error are compiled apart on the cores make leaves idle;
+    // what fails or builds there is not compiled again.
     std::vector<size_t> sources;
     for (size_t i = 0; i < files_.size(); ++i) {
         if (isCompiled(files_[i].path) && !targetsOf_[i].empty() && files_[i].canRetake) sources.push_back(i);
     }
     readSides(sources);
     if (isStopRequested() || !proof_.failure.empty()) return;
-    FrontEndScreen screen(setup_, scratch_);
-    auto screenFailure = [&](const std::string& target, const ErrorLine& error) {
+    ScratchCompiles compiles(setup_, scratch_);
+    auto compileOthers = [&](const std::string& target, const ErrorLine& error) {
         auto owner = ownerOf.find(target);
         if (owner == ownerOf.end()) return;
         const size_t file = owner->second;
@@ -1267,13 +1309,13 @@ void Prover::proveObjects() {
         std::string asSaved, command;
         if (!savedCommandOf(setup_, target, asSaved, command)) return;
         const std::string inTree = setup_.topDir + "/" + source.path;
-        std::optional<std::string> check = frontEndCheckOf(command, target, [&](std::string_view word) {
+        std::optional<TextCompile> compile = textCompileOf(command, target, [&](std::string_view word) {
             return normalized(word.starts_with('/') ? std::string(word) : setup_.outputDir + "/" + std::string(word)) == inTree;
         });
-        if (!check) return;
+        if (!compile) return;
         std::vector<std::vector<ConflictChoice>> candidates = subjectFor(file, error).candidates;
         const size_t choices = candidates.size();
-        screen.add(file, source.path, std::move(*check), error, choices,
+        compiles.add(file, source.path, std::move(*compile), error, choices,
                    [this, file, candidates = std::move(candidates)](size_t index) -> std::optional<std::string> {
                        if (index < candidates.size()) {
                            std::optional<ResolvedText> text = textWith(file, candidates[index]);
@@ -1285,8 +1327,8 @@ void Prover::proveObjects() {
                        return side->second;
                    });
     };
-    MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_, screenFailure);
-    std::map<size_t, std::pair<ErrorLine, FrontEndScreen::Refusals>> screened = screen.finish();
+    MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_, compileOthers);
+    std::map<size_t, std::pair<ErrorLine, ScratchCompiles::Verdicts>> compiled = compiles.finish();
     if (first.result.wasStopped || isStopRequested()) return;
     withoutRule_ = first.withoutRule;
     if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
@@ -1310,10 +1352,19 @@ void Prover::proveObjects() {
         failedTargetsOf[blamed].insert(target);
         if (subjectOf.contains(blamed)) continue;
         Subject subject = subjectFor(blamed, error);
-        if (auto found = screened.find(blamed); found != screened.end() && found->second.first.text == error.text) {
-            subject.refusals = std::move(found->second.second);
+        if (auto found = compiled.find(blamed); found != compiled.end() && found->second.first.text == error.text) {
+            subject.compiled = std::move(found->second.second);
         }
         subjectOf[blamed] = std::move(subject);
+    }
+    // A text that built apart proves its own object only: where more fail
+    // on the file, or make must judge the object, a round compiles it.
+    for (auto& [file, subject] : subjectOf) {
+        const std::set<std::string>& failing = failedTargetsOf[file];
+        if (failing.size() == 1 && !notRemade_.contains(*failing.begin())) continue;
+        for (Compiled& text : subject.compiled) {
+            if (text.verdict == Compiled::Verdict::Builds) text.verdict = Compiled::Verdict::Compiles;
+        }
     }
     std::vector<Subject> subjects;
     if (subjectOf.empty()) {

@@ -2,7 +2,7 @@
 // the programs it runs on the object (objtool, genksyms): only the first
 // part is the compiler's. The flags are shell words in their own quotes
 // (-DKBUILD_MODNAME='"x"'), kept as they are.
-#include "front_end_check.h"
+#include "text_compile.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ bool isOneCommand(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> frontEndCheckOf(std::string_view command, std::string_view target,
-                                           const std::function<bool(std::string_view)>& namesSource) {
+std::optional<TextCompile> textCompileOf(std::string_view command, std::string_view target,
+                                         const std::function<bool(std::string_view)>& namesSource) {
     const std::string output = " -c -o " + std::string(target) + " ";
     size_t at = command.find(output);
     if (at == std::string_view::npos || command.find(output, at + 1) != std::string_view::npos) return std::nullopt;
@@ -42,23 +42,25 @@ std::optional<std::string> frontEndCheckOf(std::string_view command, std::string
     if (source.empty() || !namesSource(source) || !(rest.empty() || rest.starts_with(';'))) return std::nullopt;
     // Another -iquote would come before the one that stands for the
     // source's directory, which the compiler searches first.
+    // A language named for the source (-x) would be named for the includes
+    // too; the text's file takes the source's extension instead.
     if (!isOneCommand(prefix) || prefix.find(" -iquote") != std::string_view::npos || prefix.find(" -x ") != std::string_view::npos) {
         return std::nullopt;
     }
-    std::string check;
+    std::string compile;
     // The dependency list goes where the caller says, not over kbuild's.
     for (size_t start = 0; start < prefix.size();) {
         size_t space = prefix.find(' ', start);
         std::string_view word = prefix.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
-        if (!check.empty()) check += ' ';
+        if (!compile.empty()) compile += ' ';
         if (word.starts_with("-Wp,-MMD,") || word.starts_with("-Wp,-MD,")) {
-            check += std::string(word.substr(0, word.find(',', 4) + 1)) + "\"$4\"";
+            compile += std::string(word.substr(0, word.find(',', 4) + 1)) + "\"$4\"";
         } else {
-            check += word;
+            compile += word;
         }
         if (space == std::string_view::npos) break;
         start = space + 1;
     }
-    check += " -fsyntax-only -iquote \"$2\" -x c \"$3\"";
-    return check;
+    compile += " -iquote \"$2\" -c -o \"$5\" \"$3\"";
+    return TextCompile{.command = std::move(compile), .isAllOfTheRule = rest.empty()};
 }

@@ -1,11 +1,11 @@
-// A cheap check of another text of a C source, made from the command kbuild
-// saved for its object: the compiler's own run, cut to its front end
-// (-fsyntax-only in place of "-c -o OBJECT"), reading the text from a file
-// of its own while quoted includes are found in the source's directory
-// first, as they are for the source itself. The front end runs with the same
-// flags in the whole compile, so a text it refuses does not build; one it
-// takes may still fail later (an optimizer's -Werror, objtool) and must be
-// compiled whole before it is taken.
+// Another text of a C or assembler source compiled by the command kbuild
+// saved for its object: the same compiler and flags, the text read from a
+// file of its own (named with the source's extension, so that the compiler
+// takes it in the same language), quoted includes found in the source's
+// directory first, as they are for the source itself, and the object and
+// dependency list written where the caller says. The proof compiles a
+// file's other choices this way while make goes on, without writing them
+// into the work tree one at a time.
 #pragma once
 
 #include <functional>
@@ -13,10 +13,20 @@
 #include <string>
 #include <string_view>
 
+struct TextCompile {
+    // A shell command reading "$2" (the source's directory), "$3" (the text
+    // to compile), "$4" (where the dependency list goes) and "$5" (where
+    // the object goes).
+    std::string command;
+    // Whether the compiler's run is all the saved command holds: a text it
+    // compiles then builds. Else programs kbuild runs on the object after
+    // it (objtool, genksyms) still judge the object.
+    bool isAllOfTheRule = true;
+    bool operator==(const TextCompile&) const = default;
+};
+
 // command: the saved command as the shell runs it; target: "dir/file.o";
-// namesSource: whether a word of the command is the source. Returns a shell
-// command that reads "$2" (the source's directory), "$3" (the text to check)
-// and "$4" (where the compiler may write its dependency list), or nullopt
-// where the command is not of the shape kbuild gives a C object.
-std::optional<std::string> frontEndCheckOf(std::string_view command, std::string_view target,
-                                           const std::function<bool(std::string_view)>& namesSource);
+// namesSource: whether a word of the command is the source. nullopt where
+// the command is not of the shape kbuild gives an object it compiles.
+std::optional<TextCompile> textCompileOf(std::string_view command, std::string_view target,
+                                         const std::function<bool(std::string_view)>& namesSource);

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "front_end_check.h"
+#include "text_compile.h"
 #include "support.h"
 
 namespace {
@@ -888,8 +888,10 @@ FileChanges kbuildTreeSavingCommands() {
     return base;
 }
 
-// DIR as the earlier build left it, with each object's saved command (run from DIR).
-void writeEarlierBuildSavingCommands(const BuiltMerge& merge, const std::vector<std::string>& names) {
+// DIR as the earlier build left it, with each object's saved command (run
+// from DIR), and after the compiler's run what kbuild runs on the object.
+void writeEarlierBuildSavingCommands(const BuiltMerge& merge, const std::vector<std::string>& names,
+                                     const std::string& after = "") {
     std::vector<std::string> objects;
     for (const std::string& name : names) objects.push_back("drivers/" + name + ".o");
     writeEarlierBuild(merge.output.path(), objects);
@@ -897,13 +899,15 @@ void writeEarlierBuildSavingCommands(const BuiltMerge& merge, const std::vector<
         std::string cmd = merge.output / ("drivers/." + name + ".o.cmd");
         writeFile(cmd, readFile(cmd) + "\nsavedcmd_drivers/" + name + ".o := gcc -Wall -Werror -I" +
                            (merge.repo / "include") + " -c -o drivers/" + name + ".o " +
-                           (merge.repo / ("drivers/" + name + ".c")) + "\n");
+                           (merge.repo / ("drivers/" + name + ".c")) + after + "\n");
     }
 }
 
 // Where DIR's dependency files hold the command kbuild saved for each object,
 // the other choices compile by that command, without a make run each
-// round, and come to the verdicts make gives.
+// round, and come to the verdicts make gives: apart, from files of their
+// own, as make goes on, and in the work tree where kbuild's rule runs more
+// than the compiler on the object.
 TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
     // make through a shim that counts its runs.
     TempDir tools;
@@ -911,8 +915,9 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
     std::string make = shell("command -v make", true).output;
     make.pop_back();
     writeFile(tools / "make", "#!/bin/sh\necho run >>" + shellQuote(runs) + "\nexec " + make + " \"$@\"\n", 0755);
-    {
-        SCOPED_TRACE("retaken and left");
+    for (std::string after : {"", "  ; true drivers/alpha.o"}) {
+        SCOPED_TRACE("retaken and left" + after);
+        writeFile(runs, "");
         BuiltMerge merge;
         FileChanges head = {
             {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n"},
@@ -925,7 +930,7 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
                                "\t/* two */\n\t/* three */\n\treturn x;\n}\n"},
         };
         makeStoppedMerge(merge.repo.path(), kbuildTreeSavingCommands(), head, wsl);
-        writeEarlierBuildSavingCommands(merge, {"alpha", "beta"});
+        writeEarlierBuildSavingCommands(merge, {"alpha", "beta"}, after);
         const std::string conflictedBeta = readFile(merge.repo / "drivers/beta.c");
 
         ToolRun run = runTool(merge.repo.path(), tools.path() + ":" + fullPath(),
@@ -943,7 +948,9 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
         EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 1 left."), std::string::npos) << run.out;
         // kbuild ran twice: to configure and to compile the rules' choices.
         EXPECT_EQ(readFile(runs), "run\nrun\n");
-        EXPECT_TRUE(fileExists(merge.output / "drivers/alpha.o"));
+        // Compiled apart, the choice leaves no object: kbuild's next make builds it.
+        EXPECT_EQ(fileExists(merge.output / "drivers/alpha.o"), !after.empty());
+        EXPECT_EQ(shell("ls -a " + shellQuote(merge.repo / ".git") + " | grep resolve_heuristic-build", true).output, "");
     }
     {
         // The other side's clean hunk uses a name nothing defines: every
@@ -970,36 +977,78 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
     }
 }
 
-// The front end's check is kbuild's own compile of the object, cut to the
-// compiler's run: the same flags, the text from a file of its own, quoted
-// includes from the source's directory first. A command of any other shape
-// gives no check, so that the proof compiles every choice whole.
-TEST(BuildProof, TheFrontEndCheckIsTheSavedCompileCutToTheFrontEnd) {
-    auto isSource = [](std::string_view word) { return word == "/src/drivers/x.c" || word == "../drivers/x.c"; };
+// An assembler source's other choices compile as assembler, as the source does.
+TEST(BuildProof, AnAssemblerSourcesOtherChoiceCompilesApartAsTheSourceDoes) {
+    BuiltMerge merge;
+    FileChanges base = kbuildTreeSavingCommands();
+    std::string& makefile = *base["Makefile"];
+    const size_t rule = makefile.find("%.o: %.c FORCE\n");
+    const size_t end = makefile.find("olddefconfig syncconfig:");
+    std::string assemblerRule = makefile.substr(rule, end - rule);
+    assemblerRule.replace(0, std::string_view("%.o: %.c").size(), "%.o: %.S");
+    makefile.insert(end, assemblerRule);
+    makefile.insert(makefile.find("all:"), "obj-$(CONFIG_GAMMA) += drivers/gamma.o\n");
+    base["drivers/gamma_regs.h"] = "#define GAMMA_RETURN ret\n";
+    base["drivers/gamma.S"] = "#include \"gamma_regs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n";
+    FileChanges head = {{"drivers/gamma.S", "#include \"gamma_regs.h\" /* the return */\n\t.text\n\t.globl gamma\n"
+                                            "gamma:\n\tGAMMA_RETURN\n"}};
+    FileChanges wsl = {{"drivers/gamma_regs.h", std::nullopt},
+                       {"drivers/gamma_defs.h", "#define GAMMA_RETURN ret\n"},
+                       {"drivers/gamma.S", "#include \"gamma_defs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n"}};
+    makeStoppedMerge(merge.repo.path(), base, head, wsl);
+    writeEarlierBuild(merge.output.path(), {});
+    writeFile(merge.output / "drivers/.gamma.o.cmd", "savedcmd_drivers/gamma.o := gcc -Wall -Werror -I" +
+                                                         (merge.repo / "include") + " -c -o drivers/gamma.o " +
+                                                         (merge.repo / "drivers/gamma.S") + "\n");
+    ToolRun run = runBuild(merge, "--explain");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(readFile(merge.repo / "drivers/gamma.S"), *wsl["drivers/gamma.S"]);
+    EXPECT_NE(run.out.find("drivers/gamma.S:1: took the incoming side (the rules' choice does not build: "
+                           "drivers/gamma.S:1:10: fatal error: gamma_regs.h"),
+              std::string::npos)
+        << run.out << run.err;
+}
+
+// Another text compiles by kbuild's own command for the object: the same
+// flags, the text from a file of its own, quoted includes from the source's
+// directory first, the object and its dependencies elsewhere. A command of
+// any other shape gives none, so that the proof compiles every choice in
+// the work tree.
+TEST(BuildProof, AnotherTextCompilesByTheSavedCommandForItsObject) {
+    auto isSource = [](std::string_view word) {
+        return word == "/src/drivers/x.c" || word == "../drivers/x.c" || word == "/src/arch/x.S";
+    };
     struct Case {
         const char* name;
         std::string command;
-        std::optional<std::string> check;
+        std::optional<TextCompile> compile;
     };
-    const std::string tail = " -fsyntax-only -iquote \"$2\" -x c \"$3\"";
+    const std::string tail = " -iquote \"$2\" -c -o \"$5\" \"$3\"";
     const std::vector<Case> cases = {
         {"kbuild's rule, with objtool after it",
          "gcc -Wp,-MMD,drivers/.x.o.d -nostdinc -I/src/include -DKBUILD_MODFILE='\"drivers/x\"' -DKBUILD_BASENAME='\"x\"' "
          "-c -o drivers/x.o /src/drivers/x.c  ; ./tools/objtool/objtool --hacks=jump_label drivers/x.o",
-         "gcc -Wp,-MMD,\"$4\" -nostdinc -I/src/include -DKBUILD_MODFILE='\"drivers/x\"' -DKBUILD_BASENAME='\"x\"'" + tail},
+         TextCompile{"gcc -Wp,-MMD,\"$4\" -nostdinc -I/src/include -DKBUILD_MODFILE='\"drivers/x\"' -DKBUILD_BASENAME='\"x\"'" +
+                         tail,
+                     false}},
+        {"kbuild's rule alone", "gcc -Wp,-MMD,drivers/.x.o.d -O2 -c -o drivers/x.o /src/drivers/x.c  ",
+         TextCompile{"gcc -Wp,-MMD,\"$4\" -O2" + tail, true}},
+        {"an assembler source", "gcc -Wp,-MD,drivers/.x.o.d -D__ASSEMBLY__ -c -o drivers/x.o /src/arch/x.S",
+         TextCompile{"gcc -Wp,-MD,\"$4\" -D__ASSEMBLY__" + tail, true}},
         {"a source named from an output directory beside it", "distcc gcc -O2 -c -o drivers/x.o ../drivers/x.c",
-         "distcc gcc -O2" + tail},
+         TextCompile{"distcc gcc -O2" + tail, true}},
         {"another object", "gcc -O2 -c -o drivers/y.o /src/drivers/x.c", std::nullopt},
         {"another source", "gcc -O2 -c -o drivers/x.o /src/drivers/y.c", std::nullopt},
         {"words after the source", "gcc -c -o drivers/x.o /src/drivers/x.c -O2", std::nullopt},
         {"an -iquote of its own would be searched first", "gcc -iquote /src/inc -c -o drivers/x.o /src/drivers/x.c",
          std::nullopt},
+        {"a language named", "gcc -x c -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
         {"a command before the compiler's", "cd /src && gcc -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
         {"a substitution in the flags", "gcc $(cat flags) -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
         {"a quote left open", "gcc -D'X -c -o drivers/x.o /src/drivers/x.c", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(frontEndCheckOf(c.command, "drivers/x.o", isSource), c.check);
+        EXPECT_EQ(textCompileOf(c.command, "drivers/x.o", isSource), c.compile);
     }
 }
