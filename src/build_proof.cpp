@@ -698,6 +698,16 @@ std::string normalized(std::string_view path) {
     return joined;
 }
 
+// The words of C a quoted type is made of ("struct mana_rxq", "unsigned
+// int *"): every text holds them, so none points at a conflict.
+bool isTypeKeyword(std::string_view word) {
+    static constexpr std::string_view keywords[] = {
+        "_Bool", "bool", "char", "const", "double", "enum", "float", "int",
+        "long", "short", "signed", "struct", "unsigned", "union", "void", "volatile",
+    };
+    return std::find(std::begin(keywords), std::end(keywords), word) != std::end(keywords);
+}
+
 // The identifiers inside the quotes of a compiler's message: 'x', or the
 // typographic quotes of a UTF-8 locale.
 std::vector<std::string> quotedNames(std::string_view message) {
@@ -724,8 +734,9 @@ std::vector<std::string> quotedNames(std::string_view message) {
         for (size_t at = 0; at < inside.size();) {
             size_t end = at;
             while (end < inside.size() && isNameChar(inside[end])) ++end;
-            if (end - at > 1 && std::isdigit(static_cast<unsigned char>(inside[at])) == 0) {
-                names.emplace_back(inside.substr(at, end - at));
+            std::string_view name = inside.substr(at, end - at);
+            if (name.size() > 1 && std::isdigit(static_cast<unsigned char>(name[0])) == 0 && !isTypeKeyword(name)) {
+                names.emplace_back(name);
             }
             at = end == at ? at + 1 : end;
         }
