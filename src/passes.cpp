@@ -399,6 +399,8 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
             }
         }
     }
+    // In the tree's order, as the run's own paths are explained and staged.
+    std::sort(decided.begin(), decided.end(), [](const RecordEntry& a, const RecordEntry& b) { return a.path < b.path; });
     std::vector<std::string> args = {"ls-files", "-s", "-z", "--"};
     for (const RecordEntry& entry : decided) args.push_back(entry.path);
     GitOutput index = decided.empty() ? GitOutput{} : runGitOutput(args);
@@ -458,6 +460,8 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
         if (fd >= 0) ::close(fd);
     }
     if (!proveByBuild(run)) return false;
+    // Before staging, as the run's own: staging's progress would run into the first line.
+    if (run.options.explains) printOut(explainDecisions(run.paths, run.policy()));
     // A retaken choice is staged; a file left gets its stages back, unmerged.
     std::vector<std::string> toStage;
     std::string unmerged;
@@ -482,7 +486,6 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
     std::vector<bool> staged = stagePaths(toStage, std::vector<unsigned>(toStage.size(), 0));
     if (!goesOn(run)) return false;
     run.leftUnmerged += static_cast<size_t>(std::count(staged.begin(), staged.end(), false));
-    if (run.options.explains) printOut(explainDecisions(run.paths, run.policy()));
     if (!isBeside) {
         if (run.leftUnmerged > 0) printOut("\n" + pathsLeftMessage(run.leftUnmerged, false));
         printOut("\n" + describeBuildTally(run.buildTally));

@@ -529,9 +529,13 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
         ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), isBeside ? "drivers/beta.c\n" : "");
         writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
 
-        ToolRun run = runBuild(merge);
+        ToolRun run = runBuild(merge, "--explain");
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Proving what the merge driver decided in 1 file"), std::string::npos) << run.out;
+        // Explained on lines of their own, before staging's progress.
+        EXPECT_NE(run.out.find("\ndrivers/alpha.c:5: took the incoming side (the rules' choice does not build: "),
+                  std::string::npos)
+            << run.out;
         EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
         // One summary, the driver's files counted with the run's.
         EXPECT_EQ(run.out.find(" retaken, ", run.out.find(" retaken, ") + 1), std::string::npos) << run.out;
