@@ -6,6 +6,7 @@
 #include <atomic>
 #include <set>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -370,6 +371,79 @@ bool list(RunState& run) {
     return true;
 }
 
+// The operation git finished itself whose attempt the record is, told by
+// HEAD's reflog: a merge, pick or revert committed in one step (one line
+// past the attempt's length, from the commit it started at to HEAD's), or a
+// sequence whose end is the last line. "" where HEAD has moved on since.
+std::string operationGitFinished(const RunState& run) {
+    const std::string& attempt = run.record.existing.attempt;
+    std::string reflog;
+    if (attempt.empty() || attempt == run.record.state.attempt || run.record.state.operation != GitOperation::None ||
+        readStateFile(run.gitDir.path + "/logs/HEAD", reflog) != 0 || !reflog.ends_with('\n')) {
+        return "";
+    }
+    reflog.pop_back();
+    const std::string last = reflog.substr(reflog.rfind('\n') + 1);
+    // "OLD NEW NAME <EMAIL> TIME ZONE\tMESSAGE"
+    const size_t tab = last.find('\t'), space = last.find(' ');
+    if (tab == std::string::npos || space == std::string::npos ||
+        last.compare(space + 1, run.record.state.headCommit.size() + 1, run.record.state.headCommit + " ") != 0) {
+        return "";
+    }
+    const std::string message = last.substr(tab + 1);
+    const std::string command = message.substr(0, message.find_first_of(" :"));
+    if (attempt.starts_with("head ")) {
+        // "head COMMIT LENGTH": the reflog was LENGTH bytes long when it began.
+        const size_t space = attempt.rfind(' ');
+        const std::string started = attempt.substr(5, space - 5);
+        const size_t length = std::strtoul(attempt.c_str() + space + 1, nullptr, 10);
+        const bool isOneStep = length + last.size() + 1 == reflog.size() + 1 && last.starts_with(started + " ");
+        if (!isOneStep) return "";
+        if (message.starts_with("commit (merge)")) return "merge";  // stopped, then committed by hand
+        return command == "merge" || command == "cherry-pick" || command == "revert" ? command : "";
+    }
+    if (attempt.starts_with("rebase-merge ") || attempt.starts_with("rebase-apply ")) {
+        if (message.starts_with("rebase (finish)") || message.starts_with("rebase -i (finish)")) return "rebase";
+        return command == "am" ? "am" : "";
+    }
+    if (attempt.starts_with("sequencer ")) return command == "cherry-pick" || command == "revert" ? command : "";
+    return "";
+}
+
+// --build with nothing unmerged after an operation git finished itself:
+// the driver decided in flight and git committed what it wrote, so no run
+// could prove it. Said, with status 3, rather than taken for a proof.
+bool sayWhatGitCommittedUnproven(RunState& run) {
+    const std::string operation = operationGitFinished(run);
+    if (operation.empty()) return false;
+    std::set<std::string> proven, decided;
+    for (const RecordEntry& entry : run.record.existing.entries) {
+        if (entry.writer == "run" && !entry.build.empty()) proven.insert(entry.path);
+    }
+    for (const RecordEntry& entry : standingEntries(run.record.existing.entries)) {
+        if (entry.writer == "driver" && entry.outcome == "rewritten" && !proven.contains(entry.path)) {
+            decided.insert(entry.path);
+        }
+    }
+    if (decided.empty()) return false;
+    std::string named;
+    size_t count = 0;
+    for (const std::string& path : decided) {
+        if (++count > 3) break;
+        named += (count == 1 ? "" : ", ") + quotedPath(path);
+    }
+    if (decided.size() > 3) named += " and " + std::to_string(decided.size() - 3) + " more";
+    GitOutput head = runGitOutput({"log", "-1", "--format=%h %s", "HEAD", "--"});
+    const std::string title = head.result.ok() ? head.output.substr(0, head.output.find('\n')) : "HEAD";
+    printOut("The merge driver decided " + std::to_string(decided.size()) + (decided.size() == 1 ? " file" : " files") +
+             " in the " + operation + " git has finished (" + title + "), and no run proved them by the build: " +
+             named + ". Build the result yourself" +
+             (operation == "merge" ? "; to prove them before they are committed, run 'git resolve-heuristic --build' "
+                                     "while the merge is stopped (git merge --no-commit).\n"
+                                   : ".\n"));
+    return true;
+}
+
 // Proves the files the record says the driver rewrote in this attempt and
 // that are still staged as it wrote them (but those of listed); ends the
 // run (returns false) with its status. Beside listed paths, the run's own
@@ -427,7 +501,9 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
         }
         run.listing.paths.push_back(std::move(path));
     }
-    if (run.listing.paths.empty()) return endWith(run, exitResolved);
+    if (run.listing.paths.empty()) {
+        return endWith(run, !isBeside && sayWhatGitCommittedUnproven(run) ? exitLeftUnmerged : exitResolved);
+    }
     run.paths.resize(run.listing.paths.size());
     for (size_t i = 0; i < run.paths.size(); ++i) run.paths[i].entry = &run.listing.paths[i];
     AttributeLookup attributes = readPathAttributes(run.listing.paths);

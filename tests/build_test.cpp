@@ -550,6 +550,49 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
     }
 }
 
+// git commits what the driver decided where nothing is left to stop on: a
+// --build afterwards has nothing to prove, and says that no run proved the
+// driver's files rather than pass for a proof. Once HEAD moves on, the run
+// is as it was.
+TEST(BuildProof, WhatTheDriverDecidedInAnOperationGitFinishedIsSaidUnproven) {
+    struct Case {
+        const char* name;
+        const char* operation;  // run on main, with the other branch named wsl
+        const char* saying;
+    };
+    for (const Case& c : {Case{"a merge git committed", "git merge -q wsl",
+                               "The merge driver decided 1 file in the merge git has finished ("},
+                          Case{"a rebase git finished", "git checkout -q wsl && git rebase -q main",
+                               "The merge driver decided 1 file in the rebase git has finished ("}}) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        const std::string dir = merge.repo.path();
+        const std::string in = "cd " + shellQuote(dir) + " && ";
+        shell(in + "git init -q -b main . && git config gc.auto 0");
+        for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
+        shell(in + "git add -A && git commit -q -m base && git checkout -q -b wsl");
+        writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n");
+        shell(in + "git commit -q -am wsl && git checkout -q main");
+        writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n");
+        shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+        shell(in + c.operation);
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        const std::string state = repositoryState(dir);
+
+        ToolRun run = runBuild(merge);
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.saying), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("and no run proved them by the build: drivers/alpha.c. Build the result yourself"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(repositoryState(dir), state);
+        shell(in + "git commit -q --allow-empty -m later");
+        ToolRun later = runBuild(merge);
+        EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
+        EXPECT_EQ(later.out, "No conflicts found.\n");
+    }
+}
+
 // A configuration that fails in a file nobody decided proves nothing of the
 // decided files: the error is named and the run ends with status 3.
 TEST(BuildProof, AConfigurationBrokenElsewhereIsNamed) {
