@@ -17,6 +17,7 @@ struct Tally {
     size_t downstreamByCriticalPath = 0;
     size_t downstreamByKeyword = 0;
     size_t toUpstream = 0;
+    size_t takenByTheBuild = 0;  // against the rules: theirs does not build
     size_t settledWhole = 0;
     size_t removed = 0;
     size_t leftForReview = 0;
@@ -136,7 +137,10 @@ Explanation explainPaths(std::span<const PathState> paths, const Policy& policy)
             case FileOutcome::Unterminated:
                 for (const ConflictDecision& decision : resolution.decisions) {
                     // A side the build took against the rules is told by its note.
-                    if (decision.isGiven && decision.takesWsl != decision.rulesTakeWsl) continue;
+                    if (decision.isGiven && decision.takesWsl != decision.rulesTakeWsl) {
+                        ++tally.takenByTheBuild;
+                        continue;
+                    }
                     text += explainConflict(policy, entry.path, decision, tally);
                 }
                 if (!resolution.optionNote.empty()) text += resolution.optionNote + "\n";
@@ -195,7 +199,9 @@ Explanation explainPaths(std::span<const PathState> paths, const Policy& policy)
     explanation.summary = count(tally.filesRewritten, "file") + " rewritten; conflicts: " +
             std::to_string(tally.downstreamByCriticalPath) + " to " + downstream + " by critical path, " +
             std::to_string(tally.downstreamByKeyword) + " to " + downstream + " by keyword, " +
-            std::to_string(tally.toUpstream) + " to " + policy.upstreamName() + "; " +
+            std::to_string(tally.toUpstream) + " to " + policy.upstreamName() +
+            (tally.takenByTheBuild == 0 ? "" : ", " + std::to_string(tally.takenByTheBuild) + " to the side that builds") +
+            "; " +
             count(tally.settledWhole, "file") + " settled whole, " +
             std::to_string(tally.removed) + " removed, " + std::to_string(tally.leftForReview) +
             " left for review\n";

@@ -155,6 +155,11 @@ TEST(BuildProof, EachDecidedFileIsProvenRetakenOrLeftByTheBuild) {
     EXPECT_EQ(readFile(merge.repo / "include/common.h"), "#define ALPHA_BASE 2\n\nint alpha(void);\nint beta(void);\n");
     EXPECT_NE(run.out.find("include/common.h: proven by the build\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Build: 1 decided file proven, 2 retaken, 1 left."), std::string::npos) << run.out;
+    // The conflicts the build took against the rules are counted with the rules'.
+    EXPECT_NE(run.out.find("; conflicts: 0 to WSL by critical path, 0 to WSL by keyword, 1 to HEAD, "
+                           "2 to the side that builds; "),
+              std::string::npos)
+        << run.out;
     // Staged: what was proven and retaken; beta.c stays unmerged.
     EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "drivers/beta.c\n");
     // The person's configuration is as it was, byte for byte and in time.
