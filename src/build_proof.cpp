@@ -1,14 +1,16 @@
 // kbuild is driven through its own targets only: "syncconfig" (or
-// "olddefconfig", see configureTarget) on a copy
-// of the person's configuration (KCONFIG_CONFIG names it; kbuild writes the
-// copy, its ".old" beside it, and its own programs and generated files into
-// DIR), and single-object targets "dir/file.o" for the objects. Which
-// objects the configuration builds is read from DIR's dependency files
+// "olddefconfig", see configureTarget) on a copy of the person's
+// configuration (KCONFIG_CONFIG names it; kbuild writes the copy, its
+// ".old" beside it, and its own programs and generated files into DIR), and
+// single-object targets "dir/file.o" for the objects. Which objects the
+// configuration builds is read from DIR's dependency files
 // (dir/.file.o.cmd), which kbuild writes for every object it built there;
-// they also say which objects include a header. Each candidate is written
-// into the work tree, since kbuild compiles the sources there; the journal
-// in the git directory lists it first, so that a run killed meanwhile never
-// leaves the next one a choice that looks resolved.
+// they also say which objects include a header and the command each was
+// compiled by, which compiles a failing source's other choices apart while
+// make goes on. A candidate a round compiles is written into the work tree,
+// since kbuild compiles the sources there; the journal in the git directory
+// lists it first, so that a run killed meanwhile never leaves the next one
+// a choice that looks resolved.
 #include "build_proof.h"
 
 #include <algorithm>

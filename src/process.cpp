@@ -390,7 +390,15 @@ ProcessResult runProcess(const ProcessRun& run) {
     if (!readError.empty() && run.endsOnStop) ::kill(-pid, SIGKILL);
     ProcessResult exited = waitForChild(pid);
     if (ending.isEnding) {
-        endGroup(ending);
+        // On a stop, nothing the program started outlives the run. An
+        // abandoned run's programs are killed and not waited for: they
+        // write only what the caller throws away, and orphans linger as
+        // zombies as long as whoever adopted them takes to reap them.
+        if (isStopRequested()) {
+            endGroup(ending);
+        } else {
+            ::kill(-ending.group, SIGKILL);
+        }
         exited.wasStopped = true;
         if (exited.ok()) exited.failure = "stopped";
     }

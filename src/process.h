@@ -31,7 +31,8 @@ struct ProcessRun {
     bool sharesTerminal = false;
     // With endsOnStop: a run no one needs any more (a later choice's compile
     // once an earlier one built), asked as often as a stop request is, from
-    // the thread that runs it. Once true, the program is ended as on a stop.
+    // the thread that runs it. Once true, the program is ended as on a stop,
+    // but what it started is sent SIGKILL and not waited for.
     std::function<bool()> isAbandoned;
 };
 

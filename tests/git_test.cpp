@@ -1,6 +1,8 @@
 // The git runner against tiny fake gits: PATH walking, failure texts, and
 // capture that neither deadlocks nor leaks descriptors.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -258,8 +260,8 @@ TEST_F(GitRunner, ChildHoldsNoCopyOfTheCapturePipes) {
 
 }  // namespace
 
-// A run no one needs any more ends with everything it started, as on a stop,
-// and says so; a run that ends by itself is not asked again.
+// A run no one needs any more ends, and everything it started is killed, as
+// on a stop, and says so; a run that ends by itself is not asked again.
 TEST(ProcessRunner, AnAbandonedRunEndsWithEverythingItStarted) {
     TempDir dir;
     const std::string pids = dir / "pids";
@@ -282,9 +284,15 @@ TEST(ProcessRunner, AnAbandonedRunEndsWithEverythingItStarted) {
     EXPECT_FALSE(result.ok());
     std::string pid = readFile(pids);
     ASSERT_FALSE(pid.empty());
-    // Gone, or a zombie its new parent has yet to reap.
+    // Gone, or a zombie its new parent has yet to reap, once the kill is
+    // delivered.
     std::string stat;
-    std::ifstream(std::filesystem::path("/proc") / std::to_string(std::stoi(pid)) / "stat") >> stat >> stat >> stat;
+    for (int tries = 0; tries < 100; ++tries) {
+        stat.clear();
+        std::ifstream(std::filesystem::path("/proc") / std::to_string(std::stoi(pid)) / "stat") >> stat >> stat >> stat;
+        if (stat.empty() || stat == "Z" || stat == "X") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(stat.empty() || stat == "Z" || stat == "X") << "the program's child outlived it: " << stat;
 
     ProcessResult finished = runProcess({.program = "sh",
