@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "listing.h"
 #include "log.h"
+#include "settings.h"
 #include "git_state.h"
 #include "text.h"
 #include "tree_path.h"
@@ -113,6 +114,11 @@ constexpr const char* editingFunction =
 
 constexpr const char* wantedFileName = "/resolve_heuristic-editor-wanted";
 
+// The driver's command as git's own merge of a file: markers labelled as the
+// post-stop run reads them, a conflict's exit status.
+const std::string mergeFileInsteadOfDriver = "merge." + std::string(ownDriverName) +
+                                             ".driver=git merge-file --marker-size=%L -L HEAD -L base -L incoming %A %O %B";
+
 // git's environment for its continue; resolvedStep, when set, is the stop
 // whose commit keeps its message.
 std::vector<std::string> continueEnvironment(const std::string& gitDir, const std::string& personsEditor,
@@ -165,7 +171,7 @@ std::string titlesOf(const std::vector<std::string>& titles) {
 
 }  // namespace
 
-int continueOperation(const std::function<int()>& resolveStop, bool explains) {
+int continueOperation(const std::function<int(bool& provesByBuild)>& resolveStop, bool explains) {
     GitDirectory gitDir = enterRepository();
     if (!gitDir.failure.empty()) {
         logLine("Failed to get conflicted files: " + gitDir.failure);
@@ -176,8 +182,9 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         printError("Nothing to continue: no rebase, cherry-pick, revert or am is in progress.\n");
         return exitNothing;
     }
+    bool provesByBuild = false;
     if (operation == GitOperation::Merge) {
-        int status = resolveStop();
+        int status = resolveStop(provesByBuild);
         printOut("A merge is not continued: once you have reviewed it, finish it with your own 'git commit'.\n");
         return status;
     }
@@ -206,7 +213,7 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         if (explains) printOut("Applying " + title + "\n");
         // A stop with nothing unmerged (finished by hand, an edit) is no stop resolved.
         const bool hasConflicts = hasUnmergedPaths();
-        int status = resolveStop();
+        int status = resolveStop(provesByBuild);
         if (status != exitDone && status != exitLeft) return status;
         if (hasConflicts) ++stops;
         if (status == exitLeft) {
@@ -233,7 +240,13 @@ int continueOperation(const std::function<int()>& resolveStop, bool explains) {
         const bool keepsMessage = !editsOwnMessage(stop, onTerminal);
 
         std::string errors, output;
-        GitStream run{{commandOf(operation), "--continue"},
+        std::vector<std::string> args = {commandOf(operation), "--continue"};
+        // Proving each stop, git merges as it does without a driver, so
+        // that it stops on every conflict instead of committing the
+        // driver's unproven decisions; the stops are then resolved by the
+        // same rules.
+        if (provesByBuild) args.insert(args.begin(), {"-c", mergeFileInsteadOfDriver});
+        GitStream run{std::move(args),
                       nullptr,
                       continueEnvironment(gitDir.path, personsEditor, onTerminal, keepsMessage ? &stop : nullptr),
                       [&output](std::string_view piece) { output.append(piece); },

@@ -112,13 +112,15 @@ constexpr Pass postStopRun[] = {
     pass::report,
 };
 
-// Takes each pass in turn, until one ends the run.
-int run(const RunOptions& options) {
+// Takes each pass in turn, until one ends the run; builds tells whether it
+// proved by the build (the option, or the setting).
+int run(const RunOptions& options, bool& builds) {
     RunState state;
     state.options = options;
     for (Pass step : postStopRun) {
         if (!step(state)) break;
     }
+    builds = state.builds;
     return state.status;
 }
 
@@ -204,7 +206,9 @@ std::optional<int> parseRunOptions(int argc, char** argv, RunOptions& options) {
 int runCommand(const RunOptions& options) {
     tzset();  // before any thread: log lines read the zone with localtime_r
     installStopHandlers();
-    return options.continues ? continueOperation([&options] { return run(options); }, options.explains) : run(options);
+    bool builds = false;
+    return options.continues ? continueOperation([&options](bool& proves) { return run(options, proves); }, options.explains)
+                             : run(options, builds);
 }
 
 }  // namespace
