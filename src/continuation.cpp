@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +45,41 @@ std::string stopTitle(const GitState& state) {
 bool isEmptied() {
     GitResult same = runGit({"diff-index", "--cached", "--quiet", "HEAD", "--"});
     return same.ok();
+}
+
+// The first line of file that is no comment, without its final newline ("" none).
+std::string firstCommandIn(const std::string& file) {
+    std::string text;
+    if (readStateFile(file, text) != 0) return "";
+    std::string found;
+    forEachLine(text, [&found](std::string_view line) {
+        if (found.empty() && !line.empty() && !line.starts_with('#')) found = std::string(line);
+    });
+    return found;
+}
+
+std::string lastLineOf(const std::string& file) {
+    std::string text;
+    if (readStateFile(file, text) != 0) return "";
+    std::string last;
+    forEachLine(text, [&last](std::string_view line) {
+        if (!line.empty()) last = std::string(line);
+    });
+    return last;
+}
+
+// A pick of a rebase that git stopped on and whose conflicts were resolved
+// before this run (by hand, or by a run that left paths): its commit is
+// not made yet, so one whose resolution emptied it is dropped as the run
+// goes on. Not an edit, whose commit is made (git keeps "amend" for it),
+// nor a pick git rescheduled (its todo begins with it again), which git
+// applies again.
+bool isPickResolvedBefore(const std::string& gitDir, const GitState& stop) {
+    if (stop.operation != GitOperation::Rebase || stop.command != "pick") return false;
+    const std::string dir = gitDir + "/rebase-merge";
+    struct stat info;
+    if (::stat((dir + "/amend").c_str(), &info) == 0 || ::stat(dir.c_str(), &info) != 0) return false;
+    return lastLineOf(dir + "/done") != firstCommandIn(dir + "/git-rebase-todo");
 }
 
 bool hasUnmergedPaths() {
@@ -233,7 +269,7 @@ int continueOperation(const std::function<int(bool& provesByBuild)>& resolveStop
         }
         if (hasConflicts) printOut("Resolved the stop at " + title + "\n");
         if (isStopRequested()) return interruptedStatus();
-        const bool isEmpty = hasConflicts && isEmptied();
+        const bool isEmpty = (hasConflicts || isPickResolvedBefore(gitDir.path, stop)) && isEmptied();
         // git opens the editor to commit a stop it made on conflicts only
         // because of them: resolved now, by an earlier run or by hand, the
         // commit keeps its message. A step that edits its own is the person's.

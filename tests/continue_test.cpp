@@ -263,6 +263,51 @@ TEST(Continue, NamesACommitEmptiedOnTheWayToAStop) {
     }
 }
 
+// A stop resolved before the run (by hand, here to HEAD's text) is no stop
+// the run resolves, but git drops its commit all the same when the run goes
+// on: named. A commit git has made (an edit) or will apply again (a pick it
+// rescheduled: a file of the person's was in its way) is not dropped.
+TEST(Continue, NamesACommitEmptiedByAResolutionBeforeTheRun) {
+    struct Case {
+        const char* name;
+        const char* todo;     // the todo's command for c1 ("" none: a plain rebase)
+        const char* byHand;   // what the person did at the stop
+        bool isDropped;
+    };
+    for (const Case& c : {Case{"resolved by hand to HEAD's text", "", "git checkout -q --ours f && git add f", true},
+                          Case{"an edit stop", "edit", ":", false},
+                          Case{"a pick git rescheduled", "break", "echo mine > g && git rebase --continue; rm g", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir repo;
+        const std::string dir = repo.path();
+        const bool isPlain = *c.todo == '\0';
+        // c1 conflicts with upstream (plain) or adds g (else); c2 adds h.
+        shell(in(dir) + "git init -q -b main . && printf 'a\\nb\\nc\\n' > f && git add f && git commit -q -m base && "
+                        "git checkout -q -b ds && " +
+              (isPlain ? std::string("printf 'a\\nD\\nc\\n' > f && git commit -q -am c1")
+                       : std::string("echo g > g && git add g && git commit -q -m c1")) +
+              " && echo h > h && git add h && git commit -q -m c2 && git checkout -q main && "
+              "printf 'a\\nU\\nc\\n' > f && git commit -q -am up && git checkout -q ds");
+        const std::string c1 = gitIn(dir, "rev-parse ds~1").substr(0, 7);
+        if (isPlain) {
+            shell(in(dir) + "git rebase -q main", true);
+        } else {
+            writeFile(dir + "/../todo", std::string(c.todo) == "edit" ? "edit " + c1 + "\npick ds\n"
+                                                                      : "break\npick " + c1 + "\npick ds\n");
+            shell(in(dir) + "GIT_SEQUENCE_EDITOR='cp ../todo' git rebase -q -i main", true);
+        }
+        shell(in(dir) + c.byHand, true);
+        ASSERT_TRUE(fileExists(dir + "/.git/rebase-merge")) << "the rebase did not stop";
+
+        ToolRun run = runTool(dir, realGitDir(), "--continue");
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Finished the rebase: "), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find("dropped " + c1 + " c1, emptied by the resolution") != std::string::npos, c.isDropped)
+            << run.out;
+        EXPECT_EQ(gitIn(dir, "log --format=%s main..ds"), c.isDropped ? "c2\n" : "c2\nc1\n");
+    }
+}
+
 // git's own continue refusing (a hook) ends the run with git's words and
 // undoes nothing; there is nothing to continue outside an operation, and a
 // merge is the person's to commit.
