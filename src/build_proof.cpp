@@ -1518,7 +1518,9 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         }
         // A candidate compiles first against the failing objects that
         // include its header, few and cheap; only one that mends one of them
-        // is compiled against the others, which it must not break.
+        // is compiled against the others, which it must not break. Where
+        // all fit in the jobs at once, the others compile in the same round:
+        // the cores are idle, and a candidate that mends saves a round.
         search(batch, [&](const std::vector<size_t>& checked) {
             auto outcomeOf = [](const MakeRun& run, const std::string& target) -> std::optional<ErrorLine> {
                 if (run.withoutRule.contains(target)) return std::nullopt;  // proves nothing either way
@@ -1527,13 +1529,16 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
                 if (!run.result.ok() && run.failed.empty() && run.withoutRule.empty()) return run.firstError;
                 return std::nullopt;
             };
-            std::vector<std::string> failing;
+            std::vector<std::string> failing, others;
             for (size_t file : checked) {
                 for (const std::string& target : targetsOf_[file]) {
-                    if (stuckOf.contains(target)) failing.push_back(target);
+                    (stuckOf.contains(target) ? failing : others).push_back(target);
                 }
             }
-            MakeRun again = compileRound(checked, failing);
+            const bool isOneRound = failing.size() + others.size() <= std::max(1U, setup_.jobs);
+            std::vector<std::string> targets = failing;
+            if (isOneRound) targets.insert(targets.end(), others.begin(), others.end());
+            MakeRun again = compileRound(checked, targets);
             std::map<size_t, ErrorLine> errors;
             std::vector<size_t> mending;
             std::vector<std::string> built;
@@ -1559,11 +1564,12 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
                 }
             }
             if (built.empty() || isStopRequested()) return errors;
-            MakeRun others = compileRound(mending, built);
+            MakeRun othersRun = isOneRound ? MakeRun{} : compileRound(mending, built);
+            const MakeRun& othersBuilt = isOneRound ? again : othersRun;
             for (size_t file : mending) {
                 for (const std::string& target : targetsOf_[file]) {
                     if (stuckOf.contains(target)) continue;
-                    if (std::optional<ErrorLine> error = outcomeOf(others, target)) {
+                    if (std::optional<ErrorLine> error = outcomeOf(othersBuilt, target)) {
                         errors[file] = *error;
                         break;
                     }
