@@ -242,15 +242,23 @@ int continueOperation(const std::function<int(bool& provesByBuild)>& resolveStop
     auto sayDropped = [&dropped] {
         if (!dropped.empty()) printOut("Dropped " + titlesOf(dropped) + ", emptied by the resolution.\n");
     };
+    // A stop requested (Ctrl-C) ends the run there, naming what git dropped so far.
+    auto interrupted = [&sayDropped] {
+        sayDropped();
+        return interruptedStatus();
+    };
     for (;;) {
-        if (isStopRequested()) return interruptedStatus();
+        if (isStopRequested()) return interrupted();
         const GitState stop = readGitState(gitDir.path);
         const std::string title = stopTitle(stop);
         if (explains) printOut("Applying " + title + "\n");
         // A stop with nothing unmerged (finished by hand, an edit) is no stop resolved.
         const bool hasConflicts = hasUnmergedPaths();
         int status = resolveStop(provesByBuild);
-        if (status != exitDone && status != exitLeft) return status;
+        if (status != exitDone && status != exitLeft) {
+            sayDropped();
+            return status;
+        }
         if (hasConflicts) ++stops;
         if (status == exitLeft) {
             sayDropped();
@@ -268,7 +276,7 @@ int continueOperation(const std::function<int(bool& provesByBuild)>& resolveStop
             return exitLeft;
         }
         if (hasConflicts) printOut("Resolved the stop at " + title + "\n");
-        if (isStopRequested()) return interruptedStatus();
+        if (isStopRequested()) return interrupted();
         const bool isEmpty = (hasConflicts || isPickResolvedBefore(gitDir.path, stop)) && isEmptied();
         // git opens the editor to commit a stop it made on conflicts only
         // because of them: resolved now, by an earlier run or by hand, the
@@ -290,13 +298,13 @@ int continueOperation(const std::function<int(bool& provesByBuild)>& resolveStop
         run.sharesTerminal = onTerminal;
         GitResult continued = runGitStreaming(run);
         const bool editorWanted = ::unlink(wantedFile.c_str()) == 0;
-        if (isStopRequested()) return interruptedStatus();
         const GitState after = readGitState(gitDir.path);
         const GitOperation now = after.operation;
         // A rebase drops a commit its resolution emptied; other operations refuse it, below.
         if (isEmpty && operation == GitOperation::Rebase && (now == GitOperation::None || after.step != stop.step)) {
             dropped.push_back(title);
         }
+        if (isStopRequested()) return interrupted();
         if (editorWanted) {
             sayDropped();
             std::string step = stopTitle(after);

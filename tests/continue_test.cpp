@@ -308,6 +308,28 @@ TEST(Continue, NamesACommitEmptiedByAResolutionBeforeTheRun) {
     }
 }
 
+// A run stopped by Ctrl-C after git went on names what git dropped so far,
+// as a run that stops anywhere else before the end does.
+TEST(Continue, ARunStoppedByCtrlCNamesWhatGitDropped) {
+    TempDir repo, spy;
+    const std::string dir = repo.path();
+    // c1's resolution (HEAD's side) empties it; c2 stops again.
+    shell(in(dir) + "git init -q -b main . && printf 'a\\nb\\nc\\n' > f && printf 'x\\ny\\nz\\n' > g && git add -A && "
+                    "git commit -q -m base && git checkout -q -b ds && printf 'a\\nD\\nc\\n' > f && git commit -q -am c1 && "
+                    "printf 'x\\nD2\\nz\\n' > g && git commit -q -am c2 && git checkout -q main && "
+                    "printf 'a\\nU\\nc\\n' > f && printf 'x\\nU2\\nz\\n' > g && git commit -q -am up && git checkout -q ds");
+    const std::string c1 = gitIn(dir, "rev-parse ds~1").substr(0, 7);
+    ASSERT_NE(shell(in(dir) + "git rebase -q main", true).exitCode, 0);
+    // After git's first continue, the run is asked to stop.
+    writeFakeGit(spy.path(), shellQuote(realGitDir() + "/git") + " \"$@\"; status=$?\n"
+                             "[ \"$2\" = --continue ] && kill -INT $PPID\nexit $status");
+
+    ToolRun stopped = runTool(dir, spy.path() + ":" + realGitDir(), "--continue");
+    EXPECT_EQ(stopped.exitCode, 128 + SIGINT) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.out.find("Dropped " + c1 + " c1, emptied by the resolution.\n"), std::string::npos) << stopped.out;
+    EXPECT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "g\n");
+}
+
 // git's own continue refusing (a hook) ends the run with git's words and
 // undoes nothing; there is nothing to continue outside an operation, and a
 // merge is the person's to commit.
