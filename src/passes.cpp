@@ -513,7 +513,8 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
         return endWith(run, exitListingFailed);
     }
     run.strategyOptions = optionsAfterStop(run.record.state, run.settings);
-    printOut("Proving what the merge driver decided in " + std::to_string(run.paths.size()) +
+    // Beside the listed paths, on a line of its own after staging's progress.
+    printOut(std::string(isBeside ? "\n" : "") + "Proving what the merge driver decided in " + std::to_string(run.paths.size()) +
              (run.paths.size() == 1 ? " file" : " files") + "...\n");
     // Merged again from its versions as the driver merged it, the file
     // gives the proof its conflicted text and its decisions.

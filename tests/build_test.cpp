@@ -570,7 +570,7 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
 
         ToolRun run = runBuild(merge, "--explain");
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("Proving what the merge driver decided in 1 file"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nProving what the merge driver decided in 1 file"), std::string::npos) << run.out;
         // Explained on lines of their own, before staging's progress.
         EXPECT_NE(run.out.find("\ndrivers/alpha.c:5: took the incoming side (the rules' choice does not build: "),
                   std::string::npos)
