@@ -492,6 +492,24 @@ bool proveWhatTheDriverDecided(RunState& run, const std::set<std::string>& liste
             if (stage == "0" && entry.path == record.substr(tab + 1) && entry.resultId == oid) asStaged.insert(entry.path);
         }
     }
+    // A file changed in the work tree since is the person's: the proof,
+    // which writes its choices there, leaves it alone.
+    std::vector<std::string> changedArgs = {"diff-files", "--name-only", "-z", "--"};
+    for (const std::string& path : asStaged) changedArgs.push_back(path);
+    GitOutput changed = asStaged.empty() ? GitOutput{} : runGitOutput(changedArgs);
+    if (!goesOn(run)) return false;
+    if (!changed.result.ok()) {
+        logLine("Failed to tell the files the driver decided that you changed since: " + changed.result.failure);
+        return endWith(run, exitListingFailed);
+    }
+    for (std::string_view rest = changed.output; !rest.empty();) {
+        size_t end = rest.find('\0');
+        std::string path(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (asStaged.erase(path) > 0 && !listed.contains(path)) {
+            logLine(quotedPath(path) + ": changed since the merge driver wrote it; kept as it is, not proven by the build");
+        }
+    }
     for (const RecordEntry& entry : decided) {
         if (!asStaged.contains(entry.path) || listed.contains(entry.path)) continue;
         UnmergedPath path;

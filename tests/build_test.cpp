@@ -589,6 +589,35 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
     }
 }
 
+// The proof writes its choices into the work tree: a file the driver
+// decided and the person has changed there since is theirs, and is neither
+// overwritten nor staged.
+TEST(BuildProof, ADriverDecisionThePersonChangedSinceIsKept) {
+    BuiltMerge merge;
+    const std::string dir = merge.repo.path();
+    const std::string in = "cd " + shellQuote(dir) + " && ";
+    shell(in + "git init -q -b main . && git config gc.auto 0");
+    for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
+    shell(in + "git add -A && git commit -q -m base && git checkout -q -b wsl");
+    writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n");
+    shell(in + "git commit -q -am wsl && git checkout -q main");
+    const std::string rulesChoice = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n";
+    writeFile(dir + "/drivers/alpha.c", rulesChoice);
+    shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+    shell(in + "git merge -q --no-commit wsl");
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+    const std::string mine = "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn 42; /* mine */\n}\n";
+    writeFile(dir + "/drivers/alpha.c", mine);
+
+    ToolRun run = runBuild(merge);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("drivers/alpha.c: changed since the merge driver wrote it; kept as it is, not proven by the build"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(dir + "/drivers/alpha.c"), mine);
+    EXPECT_EQ(gitIn(dir, "show :drivers/alpha.c"), rulesChoice);
+}
+
 // git commits what the driver decided where nothing is left to stop on: a
 // --build afterwards has nothing to prove, and says that no run proved the
 // driver's files rather than pass for a proof. Once HEAD moves on, the run
