@@ -150,10 +150,12 @@ constexpr const char* editingFunction =
 
 constexpr const char* wantedFileName = "/resolve_heuristic-editor-wanted";
 
-// The driver's command as git's own merge of a file: markers labelled as the
-// post-stop run reads them, a conflict's exit status.
-const std::string mergeFileInsteadOfDriver = "merge." + std::string(ownDriverName) +
-                                             ".driver=git merge-file --marker-size=%L -L HEAD -L base -L incoming %A %O %B";
+// The driver's command as one that does not run: git records a conflict
+// and leaves HEAD's text, and the post-stop run merges the file again from
+// its versions as the driver would have (with the options the operation
+// keeps, such as -X theirs, which git's own merge of the text would not
+// honour), then proves it.
+const std::string driverThatDoesNotRun = "merge." + std::string(ownDriverName) + ".driver=false";
 
 // git's environment for its continue; resolvedStep, when set, is the stop
 // whose commit keeps its message.
@@ -285,11 +287,10 @@ int continueOperation(const std::function<int(bool& provesByBuild)>& resolveStop
 
         std::string errors, output;
         std::vector<std::string> args = {commandOf(operation), "--continue"};
-        // Proving each stop, git merges as it does without a driver, so
-        // that it stops on every conflict instead of committing the
-        // driver's unproven decisions; the stops are then resolved by the
-        // same rules.
-        if (provesByBuild) args.insert(args.begin(), {"-c", mergeFileInsteadOfDriver});
+        // Proving each stop, git goes on without the driver, so that it
+        // stops on every conflict instead of committing the driver's
+        // unproven decisions; the stops are then resolved by the same rules.
+        if (provesByBuild) args.insert(args.begin(), {"-c", driverThatDoesNotRun});
         GitStream run{std::move(args),
                       nullptr,
                       continueEnvironment(gitDir.path, personsEditor, onTerminal, keepsMessage ? &stop : nullptr),

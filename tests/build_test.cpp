@@ -511,37 +511,52 @@ TEST(BuildProof, ContinueStopsAtTheCommitThatDoesNotBuild) {
 }
 
 // With the driver installed, git would decide d2's conflict in flight and
-// commit a choice that does not build; carried with --build, git merges as
-// it does without a driver, stops there, and the stop is proven.
+// commit a choice that does not build; carried with --build, git merges
+// without the driver, stops there, and the stop is merged again from its
+// versions as the driver would have merged it (a -X option the rebase
+// keeps still chooses the side of notes.txt) and proven.
 TEST(BuildProof, ContinueProvesTheCommitsTheDriverWouldHaveDecidedInFlight) {
-    BuiltMerge merge;
-    const std::string dir = merge.repo.path();
-    const std::string in = "cd " + shellQuote(dir) + " && ";
-    shell(in + "git init -q -b main . && git config gc.auto 0");
-    for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
-    shell(in + "git add -A && git commit -q -m base && git checkout -q -b ds && git rm -q drivers/alpha.c && "
-               "git commit -q -m 'd1 alpha gone'");
     const std::string downstream = "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 7, extra = 1;\n\t/* one */\n"
                                    "\t/* two */\n\t/* three */\n\treturn x + extra;\n}\n";
-    writeFile(dir + "/drivers/beta.c", downstream);
-    shell(in + "git commit -q -am 'd2 beta' && git checkout -q main");
-    // Upstream changes what d1 removes (a stop git makes itself) and the line d2 changes.
-    writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n");
-    writeFile(dir + "/drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 5;\n\t/* one */\n"
-                                       "\t/* two */\n\t/* three */\n\treturn x;\n}\n");
-    shell(in + "git commit -q -am up && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
-    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
-    ASSERT_NE(shell(in + "git rebase main ds", true).exitCode, 0);
-    ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "drivers/alpha.c\n");
+    struct Case {
+        const char* options;
+        const char* betaSaying;
+        const char* notes;  // ds:notes.txt
+    };
+    for (const Case& c : {Case{"", "drivers/beta.c:5: took the incoming side (the rules' choice does not build: drivers/beta.c:9:",
+                               "a\nU\nc\n"},
+                          Case{"-X theirs ", "drivers/beta.c: merged again from its stages", "a\nD\nc\n"}}) {
+        SCOPED_TRACE(c.options);
+        BuiltMerge merge;
+        const std::string dir = merge.repo.path();
+        const std::string in = "cd " + shellQuote(dir) + " && ";
+        shell(in + "git init -q -b main . && git config gc.auto 0");
+        FileChanges tree = kbuildTree();
+        tree["notes.txt"] = "a\nb\nc\n";
+        for (const auto& [path, content] : tree) writeFile(dir + "/" + path, *content);
+        shell(in + "git add -A && git commit -q -m base && git checkout -q -b ds && git rm -q drivers/alpha.c && "
+                   "git commit -q -m 'd1 alpha gone'");
+        writeFile(dir + "/drivers/beta.c", downstream);
+        writeFile(dir + "/notes.txt", "a\nD\nc\n");
+        shell(in + "git commit -q -am 'd2 beta' && git checkout -q main");
+        // Upstream changes what d1 removes (a stop git makes itself) and the lines d2 changes.
+        writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE * 2;\n}\n");
+        writeFile(dir + "/drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 5;\n\t/* one */\n"
+                                           "\t/* two */\n\t/* three */\n\treturn x;\n}\n");
+        writeFile(dir + "/notes.txt", "a\nU\nc\n");
+        shell(in + "git commit -q -am up && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o", "drivers/beta.o"});
+        ASSERT_NE(shell(in + "git rebase " + c.options + "main ds", true).exitCode, 0);
+        ASSERT_EQ(gitIn(dir, "diff --name-only --diff-filter=U"), "drivers/alpha.c\n");
 
-    ToolRun run = runBuild(merge, "--continue --explain");
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find(" d2 beta\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("drivers/beta.c:5: took the incoming side (the rules' choice does not build: drivers/beta.c:9:"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(gitIn(dir, "show ds:drivers/beta.c"), downstream);
-    EXPECT_EQ(gitIn(dir, "config merge.resolve-heuristic.driver").find(RESOLVE_HEURISTIC_BIN), 0u);
+        ToolRun run = runBuild(merge, "--continue --explain");
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(" d2 beta\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.betaSaying), std::string::npos) << run.out;
+        EXPECT_EQ(gitIn(dir, "show ds:drivers/beta.c"), downstream);
+        EXPECT_EQ(gitIn(dir, "show ds:notes.txt"), c.notes);
+        EXPECT_EQ(gitIn(dir, "config merge.resolve-heuristic.driver").find(RESOLVE_HEURISTIC_BIN), 0u);
+    }
 }
 
 // The driver decided in flight; a run with --build afterwards proves what
