@@ -397,7 +397,8 @@ std::string operationGitFinished(const RunState& run) {
         const size_t space = attempt.rfind(' ');
         const std::string started = attempt.substr(5, space - 5);
         const size_t length = std::strtoul(attempt.c_str() + space + 1, nullptr, 10);
-        const bool isOneStep = length + last.size() + 1 == reflog.size() + 1 && last.starts_with(started + " ");
+        // One line more since (reflog lost its final newline above), from the commit it began at.
+        const bool isOneStep = length + last.size() == reflog.size() && last.starts_with(started + " ");
         if (!isOneStep) return "";
         if (message.starts_with("commit (merge)")) return "merge";  // stopped, then committed by hand
         return command == "merge" || command == "cherry-pick" || command == "revert" ? command : "";
