@@ -493,6 +493,8 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
     return run;
 }
 
+std::string normalized(std::string_view path);
+
 // What compiling a text apart said of it.
 struct Compiled {
     enum class Verdict {
@@ -545,6 +547,7 @@ public:
         while (threads_.size() < std::max(1U, setup_.jobs)) {
             try {
                 threads_.emplace_back([this] { work(); });
+                ++running_;
             } catch (const std::system_error&) {
                 break;
             }
@@ -552,14 +555,53 @@ public:
         ready_.notify_all();
     }
 
-    // Waits for every compile still to make; afterwards nothing is added.
-    // Returns the verdicts per file, with the error they were made for.
-    std::map<size_t, std::pair<ErrorLine, Verdicts>> finish() {
+    // No file is added after this; the compiles under way and those still
+    // to make go on.
+    void stopAdding() {
         {
             std::lock_guard lock(mutex_);
             isFinished_ = true;
         }
         ready_.notify_all();
+    }
+
+    // Whether every text of file that will be compiled was (true for a file never added).
+    bool isDone(size_t file) {
+        std::lock_guard lock(mutex_);
+        return isDoneLocked(file);
+    }
+
+    // Waits until one of files' compiles are all done (at once where one's
+    // are, or none is left to make).
+    void waitForAny(const std::vector<size_t>& files) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] {
+            return running_ == 0 || std::any_of(files.begin(), files.end(), [&](size_t file) { return isDoneLocked(file); });
+        });
+    }
+
+    // Waits for file's compiles; then its verdicts and the error they were
+    // made for, taken out. nullopt for a file never added, or on a stop.
+    std::optional<std::pair<ErrorLine, Verdicts>> take(size_t file) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return isDoneLocked(file) || running_ == 0; });
+        auto found = entries_.find(file);
+        if (found == entries_.end() || !isDoneLocked(file)) return std::nullopt;
+        return std::pair{found->second.rulesError, std::move(found->second.verdicts)};
+    }
+
+    // The proof writes path (an absolute path in the work tree) from now
+    // on: a compile that read it, or that cannot tell what it read, says
+    // nothing, since it may have read a text the proof was trying.
+    void written(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        written_.insert(normalized(path));
+    }
+
+    // Waits for every compile still to make; afterwards nothing is added.
+    // Returns the verdicts per file not taken, with the error they were made for.
+    std::map<size_t, std::pair<ErrorLine, Verdicts>> finish() {
+        stopAdding();
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
         std::map<size_t, std::pair<ErrorLine, Verdicts>> verdicts;
@@ -577,11 +619,19 @@ private:
         Verdicts verdicts;
         TextOf textOf;
         size_t next = 0;
+        size_t inFlight = 0;    // texts being compiled
         bool compiled = false;  // a candidate compiled: no later text is needed
         // The earliest candidate that compiled: a later text's compile under
         // way is ended, its cores wanted elsewhere.
         std::atomic<size_t> firstCompiled{std::numeric_limits<size_t>::max()};
     };
+
+    bool isDoneLocked(size_t file) const {
+        auto found = entries_.find(file);
+        if (found == entries_.end()) return true;
+        const Entry& entry = found->second;
+        return entry.inFlight == 0 && (entry.compiled || entry.next >= entry.verdicts.size());
+    }
 
     // The next text to compile, the earliest across files; nullopt when none is left.
     std::optional<std::pair<size_t, size_t>> claim() {
@@ -602,9 +652,14 @@ private:
                 std::unique_lock lock(mutex_);
                 std::optional<std::pair<size_t, size_t>> claimed;
                 ready_.wait(lock, [&] { return isStopRequested() || (claimed = claim()) || isFinished_; });
-                if (!claimed) return;
+                if (!claimed) {
+                    --running_;
+                    done_.notify_all();
+                    return;
+                }
                 task = *claimed;
                 entry = &entries_[task.first];
+                ++entry->inFlight;
             }
             // Entries stay where they are: a map's elements do not move.
             Compiled compiled = compile(*entry, task.second);
@@ -615,6 +670,8 @@ private:
                 if (task.second < entry->firstCompiled) entry->firstCompiled = task.second;
             }
             entry->verdicts[task.second] = std::move(compiled);
+            --entry->inFlight;
+            done_.notify_all();
         }
     }
 
@@ -640,10 +697,11 @@ private:
                                            .endsOnStop = true,
                                            .sharesTerminal = false,
                                            .isAbandoned = [&entry, index] { return entry.firstCompiled < index; }});
+        const bool readWhatWasWritten = !result.wasStopped && readsWritten(depFile);
         ::unlink(textFile.c_str());
         ::unlink(depFile.c_str());
         ::unlink(object.c_str());
-        if (result.wasStopped) return {};
+        if (result.wasStopped || readWhatWasWritten) return {};
         if (result.ok()) {
             return {.verdict = entry.compile.isAllOfTheRule ? Compiled::Verdict::Builds : Compiled::Verdict::Compiles,
                     .error = {}};
@@ -667,12 +725,59 @@ private:
         return {.verdict = Compiled::Verdict::Fails, .error = std::move(*first)};
     }
 
+    // Whether a compile's dependency list names a file the proof wrote, or
+    // cannot be read (a compile that failed may leave none) while the proof
+    // wrote any: then its verdict may be a trial text's, and a round
+    // compiles the text again.
+    bool readsWritten(const std::string& depFile) {
+        {
+            std::lock_guard lock(mutex_);
+            if (written_.empty()) return false;
+        }
+        std::string list;
+        if (readStateFile(depFile, list) != 0) return true;
+        // The compiler's make rule: "TARGET: DEP DEP", a backslash ending a
+        // line that goes on; in a name, a space or '#' after a backslash,
+        // '$' doubled.
+        std::set<std::string> read;
+        std::string word;
+        bool isTarget = true;
+        auto endWord = [&] {
+            if (isTarget && word.ends_with(':')) {
+                isTarget = false;
+            } else if (!isTarget && !word.empty()) {
+                read.insert(normalized(word.starts_with('/') ? word : setup_.outputDir + "/" + word));
+            }
+            word.clear();
+        };
+        for (size_t at = 0; at < list.size(); ++at) {
+            char c = list[at];
+            if (c == '\\' && at + 1 < list.size() && (list[at + 1] == ' ' || list[at + 1] == '#')) {
+                word += list[++at];
+            } else if (c == '$' && at + 1 < list.size() && list[at + 1] == '$') {
+                word += list[++at];
+            } else if (c == '\\' && at + 1 < list.size() && list[at + 1] == '\n') {
+                ++at;
+                endWord();
+            } else if (c == ' ' || c == '\t' || c == '\n') {
+                endWord();
+            } else {
+                word += c;
+            }
+        }
+        endWord();
+        std::lock_guard lock(mutex_);
+        return std::any_of(read.begin(), read.end(), [&](const std::string& path) { return written_.contains(path); });
+    }
+
     const BuildSetup& setup_;
     const std::string scratch_;
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_, done_;
     std::map<size_t, Entry> entries_;
     std::vector<std::thread> threads_;
+    size_t running_ = 0;  // threads not yet ended
+    std::set<std::string> written_;
     bool isFinished_ = false;
     std::atomic<size_t> counter_{0};
 };
@@ -816,6 +921,7 @@ private:
     // Every text but the merge's own (whose markers say it is not
     // resolved) is listed in the journal before it is written.
     std::string writeText(size_t file, std::string_view bytes) {
+        if (compilesApart_ != nullptr) compilesApart_->written(setup_.topDir + "/" + files_[file].path);
         std::string failure;
         if (bytes != files_[file].conflictedText) failure = journal_.add(file, contentDigest(bytes));
         if (failure.empty()) failure = replaceFileWhole(files_[file].path, bytes);
@@ -936,7 +1042,8 @@ private:
     void finish(Subject& subject);
     void followError(Subject& subject, const ErrorLine& error) const;
     void restoreAll();
-    void retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf);
+    void retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf,
+                       const std::function<bool(size_t)>& mayTry);
     void judgeOthers(const MakeRun& first, const std::vector<Subject>& subjects,
                      const std::map<size_t, std::set<std::string>>& failedTargetsOf);
 
@@ -946,6 +1053,10 @@ private:
     BuildProof proof_;
     std::string configCopy_;
     std::string scratch_;  // the proof's own directory, in the git directory
+    // While texts still compile apart after make: told of every file the
+    // proof writes into the work tree.
+    ScratchCompiles* compilesApart_ = nullptr;
+    std::set<size_t> headersTried_;  // headers whose choices were tried already
     std::string originalConfig_;
     struct timespec configTime_{};
     std::map<size_t, std::vector<std::string>> targetsOf_;
@@ -1341,7 +1452,7 @@ void Prover::proveObjects() {
                    });
     };
     MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_, compileOthers);
-    std::map<size_t, std::pair<ErrorLine, ScratchCompiles::Verdicts>> compiled = compiles.finish();
+    compiles.stopAdding();
     if (first.result.wasStopped || isStopRequested()) return;
     withoutRule_ = first.withoutRule;
     if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
@@ -1364,30 +1475,29 @@ void Prover::proveObjects() {
         size_t blamed = named && !files_[*named].decisions.empty() ? *named : owner;
         failedTargetsOf[blamed].insert(target);
         if (subjectOf.contains(blamed)) continue;
-        Subject subject = subjectFor(blamed, error);
-        if (auto found = compiled.find(blamed); found != compiled.end() && found->second.first.text == error.text) {
-            subject.compiled = std::move(found->second.second);
-        }
-        subjectOf[blamed] = std::move(subject);
+        subjectOf[blamed] = subjectFor(blamed, error);
     }
-    // A text that built apart proves its own object only: where more fail
-    // on the file, or make must judge the object, a round compiles it.
-    for (auto& [file, subject] : subjectOf) {
-        const std::set<std::string>& failing = failedTargetsOf[file];
-        if (failing.size() == 1 && !notRemade_.contains(*failing.begin())) continue;
+    // What compiling apart said of a file's texts, once it is all said. A
+    // text that built apart proves its own object only: where more fail on
+    // the file, or make must judge the object, a round compiles it.
+    auto takeCompiled = [&](Subject& subject) {
+        std::optional<std::pair<ErrorLine, ScratchCompiles::Verdicts>> found = compiles.take(subject.file);
+        if (!found || found->first.text != subject.rulesError.text) return;
+        subject.compiled = std::move(found->second);
+        const std::set<std::string>& failing = failedTargetsOf[subject.file];
+        if (failing.size() == 1 && !notRemade_.contains(*failing.begin())) return;
         for (Compiled& text : subject.compiled) {
             if (text.verdict == Compiled::Verdict::Builds) text.verdict = Compiled::Verdict::Compiles;
         }
-    }
+    };
     std::vector<Subject> subjects;
     if (subjectOf.empty()) {
         judgeOthers(first, subjects, failedTargetsOf);
         return;
     }
-    for (auto& [file, subject] : subjectOf) subjects.push_back(std::move(subject));
-    printOut("Build: " + std::to_string(subjects.size()) + (subjects.size() == 1 ? " file does" : " files do") +
+    printOut("Build: " + std::to_string(subjectOf.size()) + (subjectOf.size() == 1 ? " file does" : " files do") +
              " not build with the rules' choice; trying the other choices...\n");
-    search(subjects, [&](const std::vector<size_t>& checked) {
+    auto roundOfSources = [&](const std::vector<size_t>& checked) {
         std::vector<std::string> targets;
         for (size_t file : checked) {
             for (const std::string& target : failedTargetsOf[file]) targets.push_back(target);
@@ -1401,8 +1511,61 @@ void Prover::proveObjects() {
             }
         }
         return errors;
-    });
-    retakeHeaders(subjects, failedTargetsOf);
+    };
+    // Each file in turn as its texts are all compiled apart, and a header
+    // once every file whose objects include it is: they go on while the
+    // texts of others (a large file's, reported last) still compile apart.
+    // Every file the proof writes meanwhile is one those compiles must not
+    // have read.
+    std::vector<Subject> compiling;
+    for (auto& [file, subject] : subjectOf) compiling.push_back(std::move(subject));
+    compilesApart_ = &compiles;
+    struct Unhook {
+        ScratchCompiles*& hook;
+        ~Unhook() { hook = nullptr; }
+    } unhook{compilesApart_};
+    while (!compiling.empty()) {
+        std::vector<Subject> settled;
+        for (auto subject = compiling.begin(); subject != compiling.end();) {
+            if (compiles.isDone(subject->file)) {
+                settled.push_back(std::move(*subject));
+                subject = compiling.erase(subject);
+            } else {
+                ++subject;
+            }
+        }
+        if (settled.empty()) {
+            std::vector<size_t> files;
+            for (const Subject& subject : compiling) files.push_back(subject.file);
+            compiles.waitForAny(files);
+            if (isStopRequested()) return;
+            // A stop or a failure can end the compiles before they are done.
+            if (std::none_of(files.begin(), files.end(), [&](size_t file) { return compiles.isDone(file); })) {
+                settled = std::move(compiling);
+                compiling.clear();
+            } else {
+                continue;
+            }
+        }
+        for (Subject& subject : settled) takeCompiled(subject);
+        search(settled, roundOfSources);
+        if (isStopRequested() || !proof_.failure.empty()) return;
+        for (Subject& subject : settled) subjects.push_back(std::move(subject));
+        if (compiling.empty()) break;
+        std::set<std::string> stillCompiling;  // the objects of the files still compiling apart
+        for (const Subject& subject : compiling) {
+            stillCompiling.insert(failedTargetsOf[subject.file].begin(), failedTargetsOf[subject.file].end());
+            stillCompiling.insert(targetsOf_[subject.file].begin(), targetsOf_[subject.file].end());
+        }
+        retakeHeaders(subjects, failedTargetsOf, [&](size_t header) {
+            return std::none_of(targetsOf_[header].begin(), targetsOf_[header].end(),
+                                [&](const std::string& target) { return stillCompiling.contains(target); });
+        });
+        if (isStopRequested() || !proof_.failure.empty()) return;
+    }
+    compiles.finish();
+    compilesApart_ = nullptr;
+    retakeHeaders(subjects, failedTargetsOf, [](size_t) { return true; });
     judgeOthers(first, subjects, failedTargetsOf);
     // Each error once, with the files it was met building: a header tried
     // for its includer's failure stands on the same one.
@@ -1436,7 +1599,8 @@ void Prover::proveObjects() {
 // none that built; the files whose every failing object it mends are proven
 // with the rules' choice. A header none mends is judged by its objects as
 // any other file.
-void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf) {
+void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std::set<std::string>>& failedTargetsOf,
+                           const std::function<bool(size_t)>& mayTry) {
     std::map<std::string, size_t> stuckOf;  // failing target, its subject
     std::vector<size_t> wereLeft;           // subjects whose rules' choice is written back for the headers
     for (size_t s = 0; s < subjects.size(); ++s) {
@@ -1445,20 +1609,16 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         bool isStuck = proof.verdict == BuildVerdict::Stands ||
                        (proof.verdict == BuildVerdict::Skipped && !proof.skipReason.empty());
         if (proof.verdict == BuildVerdict::Left && files_[file].canRetake) {
-            std::optional<ResolvedText> text = textWith(file, {});
-            if (text && writeText(file, text->bytes).empty()) {
-                wereLeft.push_back(s);
-                isStuck = true;
-            }
+            wereLeft.push_back(s);
+            isStuck = true;
         }
-        if (!proof_.failure.empty()) return;
         if (!isStuck) continue;
         for (const std::string& target : failedTargetsOf[file]) stuckOf.emplace(target, s);
     }
     std::vector<Subject> headers;
     for (size_t i = 0; i < files_.size() && !stuckOf.empty(); ++i) {
         if (!isHeader(files_[i].path) || files_[i].decisions.empty() || !files_[i].canRetake ||
-            failedTargetsOf.contains(i)) {
+            failedTargetsOf.contains(i) || headersTried_.contains(i) || !mayTry(i)) {
             continue;
         }
         auto stuck = std::find_if(targetsOf_[i].begin(), targetsOf_[i].end(),
@@ -1478,7 +1638,21 @@ void Prover::retakeHeaders(std::vector<Subject>& subjects, std::map<size_t, std:
         if (header.candidates.empty()) continue;  // nothing it dropped is missed
         header.triesSides = false;  // a header left unmerged would break every object including it
         header.followsErrors = true;
+        headersTried_.insert(i);
         headers.push_back(std::move(header));
+    }
+    if (headers.empty()) return;
+    // A file left unmerged is tried with its rules' choice written back.
+    for (auto s = wereLeft.begin(); s != wereLeft.end();) {
+        const size_t file = subjects[*s].file;
+        std::optional<ResolvedText> text = textWith(file, {});
+        if (text && writeText(file, text->bytes).empty()) {
+            ++s;
+            continue;
+        }
+        if (!proof_.failure.empty()) return;
+        for (const std::string& target : failedTargetsOf[file]) stuckOf.erase(target);
+        s = wereLeft.erase(s);
     }
     // Those whose dropped side holds a name the error quotes first.
     std::stable_partition(headers.begin(), headers.end(), [&](const Subject& header) {

@@ -1027,8 +1027,8 @@ void writeEarlierBuildSavingCommands(const BuiltMerge& merge, const std::vector<
     writeEarlierBuild(merge.output.path(), objects);
     for (const std::string& name : names) {
         std::string cmd = merge.output / ("drivers/." + name + ".o.cmd");
-        writeFile(cmd, readFile(cmd) + "\nsavedcmd_drivers/" + name + ".o := gcc -Wall -Werror -I" +
-                           (merge.repo / "include") + " -c -o drivers/" + name + ".o " +
+        writeFile(cmd, readFile(cmd) + "\nsavedcmd_drivers/" + name + ".o := gcc -Wp,-MMD,drivers/." + name +
+                           ".o.d -Wall -Werror -I" + (merge.repo / "include") + " -c -o drivers/" + name + ".o " +
                            (merge.repo / ("drivers/" + name + ".c")) + after + "\n");
     }
 }
@@ -1105,6 +1105,55 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
             << run.out;
         EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
     }
+}
+
+// A header's choice is tried while a large file's choices still compile
+// apart: a compile that may have read the header's trial text (here a
+// choice that includes a header its object did not) is not trusted, and its
+// text is compiled again against the header the proof settled on.
+TEST(BuildProof, ACompileApartThatMayHaveReadATrialTextIsCompiledAgain) {
+    BuiltMerge merge;
+    TempDir tools;
+    // alpha's compiles in the work tree are slow: a header's trial lasts;
+    // beta's compiles apart are late: they read the header during it.
+    writeFile(tools / "slow-in-tree", "case \"$*\" in *resolve_heuristic-build*) ;; *) sleep 2 ;; esac\nexec \"$@\"\n");
+    writeFile(tools / "late-apart", "case \"$*\" in *resolve_heuristic-build*) sleep 1 ;; esac\nexec \"$@\"\n");
+    FileChanges base = kbuildTreeSavingCommands();
+    base["include/common.h"] = "#define ALPHA_BASE 1\n\nint alpha(void);\nint beta(void);\n";
+    base["drivers/alpha.c"] = "#include \"common.h\"\n\nint alpha(void)\n{\n\t/* one */\n\treturn ALPHA_BASE;\n}\n\n"
+                              "\n\n\n\nint one(void);\n";
+    base["drivers/beta.c"] = "int beta(void)\n{\n\treturn 1;\n}\n";
+    FileChanges head = {
+        {"include/common.h", "#define ALPHA_BASE 1 /* the base */\n\nint alpha(void);\nint beta(void);\n"},
+        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\t/* one, here */\n\treturn ALPHA_BASE;\n}\n\n"
+                            "\n\n\n\nint one(void);\n"},
+        {"drivers/beta.c", "int beta(void)\n{\n\treturn BETA_GONE;\n}\n"},
+    };
+    FileChanges wsl = {
+        // Its dropped side names what alpha misses, but only in an #error.
+        {"include/common.h", "#define ALPHA_BASE 1\n#error ALPHA_NEW is not here\n\nint alpha(void);\nint beta(void);\n"},
+        {"drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\t/* one, there */\n\treturn ALPHA_BASE;\n}\n\n"
+                            "\n\n\n\nint one(void) { return ALPHA_NEW; }\n"},
+        {"drivers/beta.c", "#include \"common.h\"\n\nint beta(void)\n{\n\treturn ALPHA_BASE;\n}\n"},
+    };
+    makeStoppedMerge(merge.repo.path(), base, head, wsl);
+    writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+    writeFile(merge.output / "drivers/.beta.o.cmd", "drivers/beta.o: drivers/beta.c\n");
+    for (std::string name : {"alpha", "beta"}) {
+        std::string cmd = merge.output / ("drivers/." + name + ".o.cmd");
+        writeFile(cmd, readFile(cmd) + "\nsavedcmd_drivers/" + name + ".o := sh " +
+                           (tools / (name == "alpha" ? "slow-in-tree" : "late-apart")) + " gcc -Wall -Werror -I" +
+                           (merge.repo / "include") + " -c -o drivers/" + name + ".o " +
+                           (merge.repo / ("drivers/" + name + ".c")) + "\n");
+    }
+    ToolRun run = runBuild(merge, "--explain");
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(readFile(merge.repo / "drivers/beta.c"), *wsl["drivers/beta.c"]) << run.out << run.err;
+    EXPECT_NE(run.out.find("drivers/beta.c:5: took the incoming side (the rules' choice does not build"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(readFile(merge.repo / "include/common.h"), *head["include/common.h"]);
+    EXPECT_NE(run.out.find("drivers/alpha.c: the rules' choice stands; the build fails elsewhere"), std::string::npos)
+        << run.out;
 }
 
 // An assembler source's other choices compile as assembler, as the source does.
