@@ -487,7 +487,14 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
                                           .endsOnStop = true,
                                           .sharesTerminal = false,
                                           .isAbandoned = {}});
-        if (fixed.ok() && !dependencies.empty()) replaceStateFile(commandFileOf(setup, target), dependencies);
+        // kbuild's own file, in the mode kbuild's shell gave it (the
+        // tool's state files are the person's alone).
+        const std::string commandFile = commandFileOf(setup, target);
+        struct stat before;
+        if (fixed.ok() && !dependencies.empty() && ::stat(commandFile.c_str(), &before) == 0 &&
+            replaceStateFile(commandFile, dependencies).empty()) {
+            ::chmod(commandFile.c_str(), before.st_mode & 07777);  // failing, it stays its owner's, as kbuild still reads it
+        }
         ::unlink(depFile.c_str());
     }
     return run;

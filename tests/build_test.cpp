@@ -1061,6 +1061,8 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
         };
         makeStoppedMerge(merge.repo.path(), kbuildTreeSavingCommands(), head, wsl);
         writeEarlierBuildSavingCommands(merge, {"alpha", "beta"}, after);
+        // kbuild's fixdep, which writes an object's dependency file once it builds.
+        writeFile(merge.output / "scripts/basic/fixdep", "#!/bin/sh\nprintf 'savedcmd_%s := %s\\n' \"$2\" \"$3\"\n", 0755);
         const std::string conflictedBeta = readFile(merge.repo / "drivers/beta.c");
 
         ToolRun run = runTool(merge.repo.path(), tools.path() + ":" + fullPath(),
@@ -1080,6 +1082,10 @@ TEST(BuildProof, OtherChoicesCompileByTheSavedCommandWithTheVerdictsOfMake) {
         EXPECT_EQ(readFile(runs), "run\nrun\n");
         // Compiled apart, the choice leaves no object: kbuild's next make builds it.
         EXPECT_EQ(fileExists(merge.output / "drivers/alpha.o"), !after.empty());
+        // kbuild's dependency file written again keeps the mode kbuild gave it.
+        struct stat info{};
+        ASSERT_EQ(::stat((merge.output / "drivers/.alpha.o.cmd").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644U);
         EXPECT_EQ(shell("ls -a " + shellQuote(merge.repo / ".git") + " | grep resolve_heuristic-build", true).output, "");
     }
     {
