@@ -1064,6 +1064,10 @@ private:
     // proof writes into the work tree.
     ScratchCompiles* compilesApart_ = nullptr;
     std::set<size_t> headersTried_;  // headers whose choices were tried already
+    // The person's configuration is newer than DIR's last build (kbuild's
+    // include/config/auto.conf): an object without a dependency file may be
+    // one the configuration builds now, which DIR has yet to.
+    bool isConfiguredSinceBuild_ = false;
     std::string originalConfig_;
     struct timespec configTime_{};
     std::map<size_t, std::vector<std::string>> targetsOf_;
@@ -1386,8 +1390,14 @@ void Prover::proveObjects() {
         if (!isCompiled(path)) continue;
         std::string target = objectOf(path);
         if (readStateFile(commandFileOf(setup_, target), commandText[i]) != 0) {
-            proof_.files[i].skipReason = "not built in this configuration";
             commandText.erase(i);
+            // Compiled all the same: one the configuration leaves out proves
+            // nothing (it builds with neither side, or kbuild has no rule).
+            if (isConfiguredSinceBuild_) {
+                addTarget(i, target);
+                continue;
+            }
+            proof_.files[i].skipReason = "not built in this configuration";
             continue;
         }
         addTarget(i, target);
@@ -1843,7 +1853,7 @@ void Prover::restoreAll() {
 }
 
 BuildProof Prover::run() {
-    std::string configPath = setup_.outputDir + "/.config";
+    const std::string& configPath = setup_.configPath;
     struct stat info;
     if (int err = readStateFile(configPath, originalConfig_, &info); err != 0) {
         proof_.failure = "cannot read " + configPath + ": " + describeErrno(err);
@@ -1873,6 +1883,11 @@ BuildProof Prover::run() {
         removeTree(AT_FDCWD, scratch);
         return proof_;
     }
+    // Read before the proof configures, which writes kbuild's own.
+    struct stat synced;
+    isConfiguredSinceBuild_ = ::stat((setup_.outputDir + "/include/config/auto.conf").c_str(), &synced) != 0 ||
+                              synced.st_mtim.tv_sec < configTime_.tv_sec ||
+                              (synced.st_mtim.tv_sec == configTime_.tv_sec && synced.st_mtim.tv_nsec < configTime_.tv_nsec);
     if (proveConfiguration() && !isStopRequested() && proof_.failure.empty()) proveObjects();
     if (!proof_.failure.empty() || isStopRequested()) {
         proof_.wasStopped = isStopRequested();
@@ -1958,11 +1973,19 @@ std::string prepareBuild(const std::string& dirAsGiven, unsigned jobs, const std
     }
     if (!dir.starts_with('/')) dir = topDir + "/" + dir;
     setup.outputDir = normalized(dir);
+    setup.shownDir = shown;
+    // kbuild reads KCONFIG_CONFIG from the environment, as the person's builds do.
+    const char* named = std::getenv("KCONFIG_CONFIG");
+    const std::string configName = named != nullptr && *named != '\0' ? named : ".config";
+    setup.configPath = normalized(configName.starts_with('/') ? configName : setup.outputDir + "/" + configName);
     struct stat info;
-    if (::stat((setup.outputDir + "/.config").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::string name = shown == "the work tree" ? "the work tree" : shown;
+    if (::stat(setup.configPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::string make = shown == "the work tree" ? "make olddefconfig" : "make O=" + shown + " olddefconfig";
-        return "no kernel configuration in " + name + ": run '" + make + "' with your .config first";
+        if (configName != ".config") {
+            return "no kernel configuration at " + configName + " (KCONFIG_CONFIG) in " + shown + ": run '" + make +
+                   "' with it first";
+        }
+        return "no kernel configuration in " + shown + ": run '" + make + "' with your .config first";
     }
     std::string found;
     if (std::string failure = findProgram("make", found); !failure.empty()) {
@@ -1979,6 +2002,29 @@ std::string prepareBuild(const std::string& dirAsGiven, unsigned jobs, const std
     setup.jobs = jobs != 0 ? jobs : jobsOfMakeflags();
     if (setup.jobs == 0) setup.jobs = std::max(1U, std::thread::hardware_concurrency());
     return {};
+}
+
+bool holdsBuiltObject(const BuildSetup& setup) {
+    // Breadth first, without the git directory: an object of the top
+    // directories comes at once in a built tree.
+    std::vector<std::string> directories = {setup.outputDir};
+    for (size_t next = 0; next < directories.size(); ++next) {
+        DIR* stream = ::opendir(directories[next].c_str());
+        if (stream == nullptr) continue;
+        while (const dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || name == ".git") continue;
+            const std::string path = directories[next] + "/" + std::string(name);
+            if (name.starts_with('.') && name.ends_with(".o.cmd")) {
+                ::closedir(stream);
+                return true;
+            }
+            struct stat info;
+            if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) directories.push_back(path);
+        }
+        ::closedir(stream);
+    }
+    return false;
 }
 
 BuildProof proveByBuild(const BuildSetup& setup, const std::vector<FileToProve>& files) {

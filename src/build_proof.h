@@ -18,6 +18,10 @@ struct BuildSetup {
     std::string topDir;     // the work tree, absolute
     std::string outputDir;  // DIR, absolute: O= unless it is the work tree itself
     std::string gitDir;     // where the scratch copy of the configuration and the journal go
+    // The person's configuration: DIR/.config, or KCONFIG_CONFIG's file as
+    // kbuild reads it (from DIR where relative).
+    std::string configPath;
+    std::string shownDir;   // DIR as the person gave it, or "the work tree"
     std::string attempt;    // of the operation, as the record names it: the journal's
     // Files beside those to prove that hold a text a stopped proof left:
     // the journal lists them through the proof and after it.
@@ -33,6 +37,11 @@ struct BuildSetup {
 // for the person.
 std::string prepareBuild(const std::string& dirAsGiven, unsigned jobs, const std::string& topDir,
                          const std::string& gitDir, BuildSetup& setup);
+
+// Whether DIR holds an object kbuild built (a dependency file
+// dir/.file.o.cmd): only then does DIR tell which objects its configuration
+// builds, and which objects include a header.
+bool holdsBuiltObject(const BuildSetup& setup);
 
 // A file the rules decided, as the proof needs it.
 struct FileToProve {

@@ -371,6 +371,26 @@ bool list(RunState& run) {
     return true;
 }
 
+// DIR's dependency files are all that tells which objects its configuration
+// builds: in a DIR that never compiled one, every source would pass for one
+// the configuration leaves out and be staged unproven. Said before anything
+// changes, as a missing configuration is; a merge of Kconfig and make files
+// alone needs none.
+bool checkBuiltObjects(RunState& run) {
+    if (!run.builds || run.options.isDryRun) return true;
+    auto needsObjects = [](const UnmergedPath& entry) {
+        const std::string& path = entry.path;
+        return path.ends_with(".c") || path.ends_with(".S") || path.ends_with(".h");
+    };
+    if (std::none_of(run.listing.paths.begin(), run.listing.paths.end(), needsObjects)) return true;
+    if (holdsBuiltObject(run.buildSetup)) return true;
+    const std::string& shown = run.buildSetup.shownDir;
+    const std::string make = shown == "the work tree" ? "make" : "make O=" + shown;
+    printError("resolve_heuristic: --build: no object is built in " + shown +
+               " yet, so nothing tells which objects its configuration builds: run '" + make + "' once first\n");
+    return endWith(run, exitUsage);
+}
+
 // The operation git finished itself whose attempt the record is, told by
 // HEAD's reflog: a merge, pick or revert committed in one step (one line
 // past the attempt's length, from the commit it started at to HEAD's), or a

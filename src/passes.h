@@ -17,6 +17,7 @@ bool readSettings(RunState& run);      // the policy and git's settings
 bool checkBuild(RunState& run);        // --build: that DIR, make and a compiler are there, before anything changes
 bool lock(RunState& run);              // one run at a time (not a dry run)
 bool list(RunState& run);              // the unmerged paths, one state each
+bool checkBuiltObjects(RunState& run); // --build: that DIR built objects, where a listed source or header needs them
 bool proveDriverDecided(RunState& run); // --build with nothing unmerged: what the driver decided, then the run ends
 bool clearAbandonedScratch(RunState& run);
 bool readAttributes(RunState& run);

@@ -88,6 +88,7 @@ constexpr Pass postStopRun[] = {
     pass::checkBuild,
     pass::lock,
     pass::list,
+    pass::checkBuiltObjects,
     pass::proveDriverDecided,
     pass::clearAbandonedScratch,
     pass::readAttributes,

@@ -724,25 +724,45 @@ TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
     struct Case {
         const char* name;
         bool hasConfig;
+        std::vector<std::string> built;
         std::string setup;
         std::string message;
     };
     for (const Case& c : {
-             Case{"no configuration", false, "", "no kernel configuration in "},
-             Case{"no compiler", true, "CC='no-such-cc -O2'; export CC; ",
+             Case{"no configuration", false, {}, "", "no kernel configuration in "},
+             Case{"no compiler", true, {"drivers/alpha.o"}, "CC='no-such-cc -O2'; export CC; ",
                   "no compiler to build with: 'no-such-cc' is not on PATH"},
+             // Then nothing tells which objects the configuration builds.
+             Case{"no object built yet", true, {}, "", "no object is built in "},
+             Case{"the configuration kbuild is told to read missing", true, {"drivers/alpha.o"},
+                  "export KCONFIG_CONFIG=alt.config; ", "no kernel configuration at alt.config (KCONFIG_CONFIG) in "},
          }) {
         SCOPED_TRACE(c.name);
         BuiltMerge merge;
         FileChanges head = {{"drivers/alpha.c", "int alpha(void) { return 1; }\n"}};
         FileChanges wsl = {{"drivers/alpha.c", "int alpha(void) { return 2; }\n"}};
         makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
-        if (c.hasConfig) writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        if (c.hasConfig) writeEarlierBuild(merge.output.path(), c.built);
         std::string state = repositoryState(merge.repo.path());
         ToolRun run = runBuild(merge, "", c.setup);
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(repositoryState(merge.repo.path()), state);
+    }
+    {
+        // The configuration kbuild is told to read is the one proven against.
+        SCOPED_TRACE("KCONFIG_CONFIG");
+        BuiltMerge merge;
+        FileChanges head = {{"drivers/alpha.c", "int alpha(void) { return ALPHA_HEAD; }\n"}};
+        FileChanges wsl = {{"drivers/alpha.c", "int alpha(void) { return 2; }\n"}};
+        makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        shell("mv " + shellQuote(merge.output / ".config") + " " + shellQuote(merge.output / "alt.config"));
+        ToolRun run = runBuild(merge, "--explain", "export KCONFIG_CONFIG=alt.config; ");
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
+        EXPECT_EQ(readFile(merge.output / "alt.config"), personsConfig);
+        EXPECT_FALSE(fileExists(merge.output / ".config"));
     }
     // The setting asks for it as the option does; in the work tree, the
     // configuration is looked for there.
@@ -756,6 +776,32 @@ TEST(BuildProof, WithoutAConfigurationOrACompilerNothingChanges) {
     EXPECT_NE(run.err.find("no kernel configuration in the work tree: run 'make olddefconfig' with your .config first"),
               std::string::npos)
         << run.err;
+}
+
+// An object DIR holds no dependency file for is one this configuration
+// does not build, unless the configuration is newer than DIR's last build:
+// then it is compiled all the same.
+TEST(BuildProof, AnObjectDirHasNotBuiltIsCompiledWhereTheConfigurationChangedSince) {
+    for (bool configuredSince : {false, true}) {
+        SCOPED_TRACE(configuredSince ? "configured since the last build" : "built since the last configuration");
+        BuiltMerge merge;
+        FileChanges head = {{"drivers/beta.c", "int beta(void) { return BETA_HEAD; }\n"}};
+        FileChanges wsl = {{"drivers/beta.c", "int beta(void) { return 2; }\n"}};
+        makeStoppedMerge(merge.repo.path(), kbuildTree(), head, wsl);
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        writeFile(merge.output / "include/config/auto.conf", personsConfig);
+        shell("touch -d '2020-01-01 00:00' " + shellQuote(merge.output / (configuredSince ? "include/config/auto.conf" : ".config")));
+        ToolRun run = runBuild(merge, "--explain");
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        if (configuredSince) {
+            EXPECT_EQ(readFile(merge.repo / "drivers/beta.c"), *wsl["drivers/beta.c"]);
+            EXPECT_NE(run.out.find("Build: 0 decided files proven, 1 retaken, 0 left."), std::string::npos) << run.out;
+        } else {
+            EXPECT_NE(run.out.find("drivers/beta.c: not proven by the build: not built in this configuration"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
 }
 
 TEST(BuildProof, CtrlCEndsMakeAndEverythingItStartedAndStagesNothing) {
