@@ -559,11 +559,9 @@ TEST(BuildProof, ContinueProvesTheCommitsTheDriverWouldHaveDecidedInFlight) {
     }
 }
 
-// The driver decided in flight; a run with --build afterwards proves what
-// the record says it decided, and stages a choice it retakes.
-TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
-    BuiltMerge merge;
-    const std::string dir = merge.repo.path();
+// The tree on main and wsl, each changing drivers/alpha.c (HEAD's choice
+// does not build), with the driver installed; main checked out.
+void makeBranchesWithTheDriver(const std::string& dir) {
     const std::string in = "cd " + shellQuote(dir) + " && ";
     shell(in + "git init -q -b main . && git config gc.auto 0");
     for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
@@ -572,6 +570,15 @@ TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
     shell(in + "git commit -q -am wsl && git checkout -q main");
     writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n");
     shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+}
+
+// The driver decided in flight; a run with --build afterwards proves what
+// the record says it decided, and stages a choice it retakes.
+TEST(BuildProof, WhatTheDriverDecidedIsProvenAfterTheMerge) {
+    BuiltMerge merge;
+    const std::string dir = merge.repo.path();
+    const std::string in = "cd " + shellQuote(dir) + " && ";
+    makeBranchesWithTheDriver(dir);
     // Alone, and beside a path the merge leaves unmerged (HEAD changed what the other side removed).
     for (bool isBeside : {false, true}) {
         SCOPED_TRACE(isBeside ? "beside an unmerged path" : "alone");
@@ -651,13 +658,7 @@ TEST(BuildProof, WhatTheDriverDecidedInAnOperationGitFinishedIsSaidUnproven) {
         BuiltMerge merge;
         const std::string dir = merge.repo.path();
         const std::string in = "cd " + shellQuote(dir) + " && ";
-        shell(in + "git init -q -b main . && git config gc.auto 0");
-        for (const auto& [path, content] : kbuildTree()) writeFile(dir + "/" + path, *content);
-        shell(in + "git add -A && git commit -q -m base && git checkout -q -b wsl");
-        writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_BASE + 1;\n}\n");
-        shell(in + "git commit -q -am wsl && git checkout -q main");
-        writeFile(dir + "/drivers/alpha.c", "#include \"common.h\"\n\nint alpha(void)\n{\n\treturn ALPHA_HEAD;\n}\n");
-        shell(in + "git commit -q -am head && " + shellQuote(RESOLVE_HEURISTIC_BIN) + " --install-driver >/dev/null");
+        makeBranchesWithTheDriver(dir);
         shell(in + c.operation);
         writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
         const std::string state = repositoryState(dir);
