@@ -188,7 +188,9 @@ std::optional<ErrorLine> parseErrorLine(std::string_view line) {
     if (column > 0 && column < rest.size() && rest[column] == ':') rest.remove_prefix(column + 1);
     std::string_view kind = rest;
     while (kind.starts_with(' ')) kind.remove_prefix(1);
-    bool isError = kind.starts_with("error") || kind.starts_with("fatal error") || kind.starts_with("***");
+    // GNU as says "FILE:LINE: Error: ...".
+    bool isError = kind.starts_with("error") || kind.starts_with("fatal error") || kind.starts_with("***") ||
+                   kind.starts_with("Error:");
     // Kconfig's parser words some errors without the word ("syntax error",
     // "can't open file"); only its warnings say so.
     if (!isError && (!isKconfig(line.substr(0, colon)) || kind.starts_with("warning"))) return std::nullopt;

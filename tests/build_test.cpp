@@ -1209,36 +1209,51 @@ TEST(BuildProof, ACompileApartThatMayHaveReadATrialTextIsCompiledAgain) {
         << run.out;
 }
 
-// An assembler source's other choices compile as assembler, as the source does.
+// An assembler source's other choices compile as assembler, as the source
+// does, and the assembler's own errors are blamed as the compiler's are.
 TEST(BuildProof, AnAssemblerSourcesOtherChoiceCompilesApartAsTheSourceDoes) {
-    BuiltMerge merge;
-    FileChanges base = kbuildTreeSavingCommands();
-    std::string& makefile = *base["Makefile"];
-    const size_t rule = makefile.find("%.o: %.c FORCE\n");
-    const size_t end = makefile.find("olddefconfig syncconfig:");
-    std::string assemblerRule = makefile.substr(rule, end - rule);
-    assemblerRule.replace(0, std::string_view("%.o: %.c").size(), "%.o: %.S");
-    makefile.insert(end, assemblerRule);
-    makefile.insert(makefile.find("all:"), "obj-$(CONFIG_GAMMA) += drivers/gamma.o\n");
-    base["drivers/gamma_regs.h"] = "#define GAMMA_RETURN ret\n";
-    base["drivers/gamma.S"] = "#include \"gamma_regs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n";
-    FileChanges head = {{"drivers/gamma.S", "#include \"gamma_regs.h\" /* the return */\n\t.text\n\t.globl gamma\n"
-                                            "gamma:\n\tGAMMA_RETURN\n"}};
-    FileChanges wsl = {{"drivers/gamma_regs.h", std::nullopt},
-                       {"drivers/gamma_defs.h", "#define GAMMA_RETURN ret\n"},
-                       {"drivers/gamma.S", "#include \"gamma_defs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n"}};
-    makeStoppedMerge(merge.repo.path(), base, head, wsl);
-    writeEarlierBuild(merge.output.path(), {});
-    writeFile(merge.output / "drivers/.gamma.o.cmd", "savedcmd_drivers/gamma.o := gcc -Wall -Werror -I" +
-                                                         (merge.repo / "include") + " -c -o drivers/gamma.o " +
-                                                         (merge.repo / "drivers/gamma.S") + "\n");
-    ToolRun run = runBuild(merge, "--explain");
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(readFile(merge.repo / "drivers/gamma.S"), *wsl["drivers/gamma.S"]);
-    EXPECT_NE(run.out.find("drivers/gamma.S:1: took the incoming side (the rules' choice does not build: "
-                           "drivers/gamma.S:1:10: fatal error: gamma_regs.h"),
-              std::string::npos)
-        << run.out << run.err;
+    struct Case {
+        const char* name;
+        std::string headBody, wslBody, said;
+    } cases[] = {
+        {"a header gone", "#include \"gamma_regs.h\" /* the return */\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n",
+         "#include \"gamma_defs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n",
+         "drivers/gamma.S:1: took the incoming side (the rules' choice does not build: drivers/gamma.S:1:10: fatal error: "
+         "gamma_regs.h"},
+        {"an instruction the assembler refuses",
+         "#include \"gamma_regs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tgamma_return_here\n",
+         "#include \"gamma_regs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tret\n",
+         "drivers/gamma.S:5: took the incoming side (the rules' choice does not build: drivers/gamma.S:5: Error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        FileChanges base = kbuildTreeSavingCommands();
+        std::string& makefile = *base["Makefile"];
+        const size_t rule = makefile.find("%.o: %.c FORCE\n");
+        const size_t end = makefile.find("olddefconfig syncconfig:");
+        std::string assemblerRule = makefile.substr(rule, end - rule);
+        assemblerRule.replace(0, std::string_view("%.o: %.c").size(), "%.o: %.S");
+        makefile.insert(end, assemblerRule);
+        makefile.insert(makefile.find("all:"), "obj-$(CONFIG_GAMMA) += drivers/gamma.o\n");
+        base["drivers/gamma_regs.h"] = "#define GAMMA_RETURN ret\n";
+        base["drivers/gamma.S"] = "#include \"gamma_regs.h\"\n\t.text\n\t.globl gamma\ngamma:\n\tGAMMA_RETURN\n";
+        FileChanges head = {{"drivers/gamma.S", c.headBody}};
+        FileChanges wsl = {{"drivers/gamma.S", c.wslBody}};
+        if (c.wslBody.find("gamma_defs.h") != std::string::npos) {
+            wsl["drivers/gamma_regs.h"] = std::nullopt;
+            wsl["drivers/gamma_defs.h"] = "#define GAMMA_RETURN ret\n";
+        }
+        makeStoppedMerge(merge.repo.path(), base, head, wsl);
+        writeEarlierBuild(merge.output.path(), {});
+        writeFile(merge.output / "drivers/.gamma.o.cmd", "savedcmd_drivers/gamma.o := gcc -Wall -Werror -I" +
+                                                             (merge.repo / "include") + " -c -o drivers/gamma.o " +
+                                                             (merge.repo / "drivers/gamma.S") + "\n");
+        ToolRun run = runBuild(merge, "--explain");
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(readFile(merge.repo / "drivers/gamma.S"), c.wslBody);
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out << run.err;
+    }
 }
 
 // Another text compiles by kbuild's own command for the object: the same
