@@ -814,6 +814,31 @@ std::string normalized(std::string_view path) {
     return joined;
 }
 
+// GCC's typographic quotes (a UTF-8 locale's) as plain ones. Copied, not
+// replaced in place: GCC 12's release build takes an in-place replace for
+// an overlapping copy (-Wrestrict).
+std::string withPlainQuotes(std::string_view message) {
+    std::string plain;
+    plain.reserve(message.size());
+    for (size_t at = 0; at < message.size();) {
+        std::string_view rest = message.substr(at);
+        if (rest.starts_with("\xe2\x80\x98") || rest.starts_with("\xe2\x80\x99")) {
+            plain.push_back('\'');
+            at += 3;
+        } else {
+            plain.push_back(message[at++]);
+        }
+    }
+    return plain;
+}
+
+// Whether two errors say the same of the same file, whatever quotes the
+// compiler's locale gave each: make's run and a compile apart may differ
+// in it (kbuild unexports LC_ALL for both; a tree's own make may not).
+bool isSameError(const ErrorLine& one, const ErrorLine& other) {
+    return one.file == other.file && withPlainQuotes(one.message) == withPlainQuotes(other.message);
+}
+
 // The words of C a quoted type is made of ("struct mana_rxq", "unsigned
 // int *"): every text holds them, so none points at a conflict.
 bool isTypeKeyword(std::string_view word) {
@@ -828,20 +853,7 @@ bool isTypeKeyword(std::string_view word) {
 // typographic quotes of a UTF-8 locale.
 std::vector<std::string> quotedNames(std::string_view message) {
     std::vector<std::string> names;
-    // GCC's typographic quotes read as plain ones. Copied, not replaced in
-    // place: GCC 12's release build takes an in-place replace for an
-    // overlapping copy (-Wrestrict).
-    std::string plain;
-    plain.reserve(message.size());
-    for (size_t at = 0; at < message.size();) {
-        std::string_view rest = message.substr(at);
-        if (rest.starts_with("\xe2\x80\x98") || rest.starts_with("\xe2\x80\x99")) {
-            plain.push_back('\'');
-            at += 3;
-        } else {
-            plain.push_back(message[at++]);
-        }
-    }
+    const std::string plain = withPlainQuotes(message);
     auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     for (size_t open = plain.find('\''); open != std::string::npos;) {
         size_t close = plain.find('\'', open + 1);
@@ -887,6 +899,10 @@ struct Subject {
     // nothing about where the failure lies.
     bool wasRefused = false;
     bool isOnConflict = false;  // the error stands on a decided conflict's own lines
+    // Kconfig's or make's parser refuses a line of the file itself (a clean
+    // hunk's, say): the failure lies in its own text, where a side whole
+    // may build.
+    bool isInOwnText = false;
     bool triesSides = true;     // none of the candidates building, each side's version whole
     // A header's: a candidate that fails otherwise is followed by itself
     // with the conflicts flipped whose dropped side holds a name the new
@@ -1009,11 +1025,21 @@ private:
         }
         return false;
     }
+    // Whether error is Kconfig's or make's parser refusing a line of file
+    // itself. A compiler's error on a line of a C file may lie in what the
+    // line names (a header no rule generates, a name another file dropped),
+    // as Kconfig's "can't open file" lies in the file missing.
+    bool isParsersOwn(size_t file, const ErrorLine& error) const {
+        const std::string& path = files_[file].path;
+        if (fileOf(error) != file || error.line == 0) return false;
+        return isMakeFile(path) || (isKconfig(path) && !error.message.starts_with("can't open file"));
+    }
     Subject subjectFor(size_t file, const ErrorLine& error) const {
         Subject subject;
         subject.file = file;
         subject.rulesError = error;
         subject.isOnConflict = isOnConflict(file, error);
+        subject.isInOwnText = isParsersOwn(file, error);
         if (files_[file].canRetake) subject.candidates = candidatesFor(file, error);
         return subject;
     }
@@ -1162,7 +1188,7 @@ void Prover::search(std::vector<Subject>& subjects,
                                      sideName(proof.decisions[i].takesWsl) +
                                      " (the rules' choice does not build: " + subject.rulesError.text + ")\n";
             }
-        } else if (error->file != subject.rulesError.file || error->message != subject.rulesError.message) {
+        } else if (!isSameError(*error, subject.rulesError)) {
             subject.changesError = true;
             if (subject.followsErrors) followError(subject, *error);
         }
@@ -1174,15 +1200,17 @@ void Prover::search(std::vector<Subject>& subjects,
             Subject& subject = subjects[s];
             while (subject.phase == Phase::Trying) {
                 if (subject.next >= subject.candidates.size()) {
-                    // Only candidates compiled to the same error put the
-                    // failure elsewhere; else each side whole is tried.
-                    bool mayLieHere = subject.changesError || subject.wasRefused || subject.isOnConflict;
+                    // Only candidates compiled to the same error, one
+                    // another file's, put the failure elsewhere; else each
+                    // side whole is tried.
+                    bool mayLieHere =
+                        subject.changesError || subject.wasRefused || subject.isOnConflict || subject.isInOwnText;
                     subject.phase = mayLieHere && subject.triesSides ? Phase::Sides : Phase::Done;
                     break;
                 }
                 if (verdictOf(subject, subject.next) == Compiled::Verdict::Fails) {
                     const ErrorLine& error = subject.compiled[subject.next++].error;
-                    if (error.file != subject.rulesError.file || error.message != subject.rulesError.message) {
+                    if (!isSameError(error, subject.rulesError)) {
                         subject.changesError = true;
                     }
                     continue;
@@ -1275,7 +1303,7 @@ void Prover::finish(Subject& subject) {
     proof.firstError = subject.rulesError.text;
     if (!subject.oursBuilds && !subject.theirsBuilds) {
         if (std::optional<ResolvedText> text = textWith(subject.file, {})) writeText(subject.file, text->bytes);
-        if (!subject.changesError && !subject.isOnConflict) {
+        if (!subject.changesError && !subject.isOnConflict && !subject.isInOwnText) {
             // The failure lies elsewhere: the rules' choice stands.
             proof.verdict = BuildVerdict::Stands;
             return;
@@ -1367,7 +1395,11 @@ bool Prover::proveConfiguration() {
             proof_.errorsElsewhere += error->text + "\n";
             return false;
         }
-        if (proof_.files[*blamed].verdict == BuildVerdict::Skipped) return false;  // builds with neither side
+        if (proof_.files[*blamed].verdict == BuildVerdict::Skipped) {
+            // It configures with neither side: the configuration is the person's to finish.
+            proof_.errorsElsewhere += error->text + "\n";
+            return false;
+        }
     }
     for (size_t i : kconfigs) {
         if (proof_.files[i].verdict == BuildVerdict::Skipped && proof_.files[i].skipReason.empty()) {

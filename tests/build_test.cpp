@@ -1080,6 +1080,63 @@ void writeEarlierBuildSavingCommands(const BuiltMerge& merge, const std::vector<
     }
 }
 
+// The other side's clean hunk breaks the file, on none of its conflicts'
+// lines, and no choice of a conflict mends it. Kconfig's parser refusing a
+// line of the file itself puts the failure in its own text: each side
+// whole is tried, and HEAD's configures, so the file is left unmerged with
+// the command that takes it. A compiler's error there may lie in what the
+// line names (here a name no header declares): the rules' choice stands,
+// also where a compile apart quotes the name in a UTF-8 locale's quotes.
+TEST(BuildProof, AParserRefusingTheFilesOwnTextLeavesItWhereOneSideWholeBuilds) {
+    struct Case {
+        const char* path;
+        std::string base, head, wsl;
+        std::string error;
+        bool isLeft;
+    };
+    const Case cases[] = {
+        {"drivers/Kconfig.old", "config BETA\n\tbool \"beta\"\n\tdefault y\n\n# one\n# two\n# three\n",
+         "config BETA\n\tbool \"beta\"\n\tdefault m\n\n# one\n# two\n# three\n",
+         "config BETA\n\tbool \"beta\"\n\tdefault n\n\n# one\n# two\n# three\n\tdependz on ALPHA\n",
+         "drivers/Kconfig.old:8: syntax error", true},
+        {"drivers/beta.c", *kbuildTree()["drivers/beta.c"],
+         "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 2;\n\t/* one */\n\t/* two */\n\t/* three */\n"
+         "\treturn x;\n}\n",
+         "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 1;\n\t/* one */\n\t/* two */\n\t/* three */\n"
+         "\treturn x + beta_base;\n}\n",
+         "drivers/beta.c:9:", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        BuiltMerge merge;
+        // make's run says the compiler's words in LC_ALL=C; a compile apart by
+        // the saved command, in LANG's.
+        FileChanges base = kbuildTreeSavingCommands();
+        base["Makefile"]->erase(0, std::string_view("unexport LC_ALL\n").size());
+        base[c.path] = c.base;
+        makeStoppedMerge(merge.repo.path(), base, {{c.path, c.head}}, {{c.path, c.wsl}});
+        writeEarlierBuildSavingCommands(merge, {"beta"});
+        const std::string conflicted = readFile(merge.repo / c.path);
+        ToolRun run = runBuild(merge, "--explain", "export LANG=C.UTF-8; ");
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        const std::string path = c.path;
+        if (c.isLeft) {
+            EXPECT_NE(run.err.find(path + ": left unmerged: no choice builds (" + c.error), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("HEAD's version whole builds: git checkout --ours -- " + path), std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out.find("fails elsewhere"), std::string::npos) << run.out;
+            EXPECT_EQ(readFile(merge.repo / c.path), conflicted);
+            EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), path + "\n");
+        } else {
+            EXPECT_NE(run.out.find(path + ": the rules' choice stands; the build fails elsewhere: " + c.error),
+                      std::string::npos)
+                << run.out;
+            EXPECT_EQ(readFile(merge.repo / c.path).find("<<<<<<<"), std::string::npos);
+            EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+        }
+    }
+}
+
 // Where DIR's dependency files hold the command kbuild saved for each object,
 // the other choices compile by that command, without a make run each
 // round, and come to the verdicts make gives: apart, from files of their
