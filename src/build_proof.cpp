@@ -1025,6 +1025,20 @@ private:
         }
         return false;
     }
+    // The decided make file whose parse stopped run before it built any of
+    // its targets: make's own "FILE:LINE: *** ..." as the first error, and
+    // every failed target failed with it. nullopt for any other run.
+    std::optional<size_t> unreadMakeFile(const MakeRun& run) const {
+        if (run.result.ok() || !run.withoutRule.empty() || !run.firstError.message.starts_with("***")) return std::nullopt;
+        std::optional<size_t> named = fileOf(run.firstError);
+        if (!named || !isMakeFile(files_[*named].path) || files_[*named].decisions.empty() || !files_[*named].canRetake) {
+            return std::nullopt;
+        }
+        for (const auto& [target, error] : run.firstErrorOf) {
+            if (error.text != run.firstError.text) return std::nullopt;
+        }
+        return named;
+    }
     // Whether error is Kconfig's or make's parser refusing a line of file
     // itself. A compiler's error on a line of a C file may lie in what the
     // line names (a header no rule generates, a name another file dropped),
@@ -1502,9 +1516,43 @@ void Prover::proveObjects() {
                        return side->second;
                    });
     };
-    MakeRun first = runMake(setup_, configCopy_, allTargets, notRemade_, compileOthers);
+    MakeRun first;
+    // make's parser refusing a decided make file the top make reads for
+    // every goal ("drivers/Makefile:4: *** ...") stops it before it builds
+    // anything: that file's candidates are tried by its parse, then make
+    // runs again. One it cannot retake is judged as a file that fails, and
+    // the objects of the others fail for it.
+    std::set<size_t> parsedAgain;
+    for (;;) {
+        first = runMake(setup_, configCopy_, allTargets, notRemade_, compileOthers);
+        if (first.result.wasStopped || isStopRequested()) return;
+        std::optional<size_t> unread = unreadMakeFile(first);
+        if (!unread || parsedAgain.contains(*unread)) break;
+        parsedAgain.insert(*unread);
+        std::vector<std::string> probe = targetsOf_[*unread];
+        if (probe.empty()) probe = {allTargets.front()};
+        std::vector<Subject> parsed = {subjectFor(*unread, first.firstError)};
+        search(parsed, [&](const std::vector<size_t>& checked) {
+            MakeRun run = runMake(setup_, configCopy_, probe, notRemade_);
+            std::map<size_t, ErrorLine> errors;
+            if (!run.result.ok() && fileOf(run.firstError) == checked.front()) errors[checked.front()] = run.firstError;
+            return errors;
+        });
+        if (isStopRequested() || !proof_.failure.empty()) return;
+        if (proof_.files[*unread].verdict == BuildVerdict::Retaken) continue;
+        // Left, standing, or building with neither side: nothing builds past it.
+        const FileProof& proof = proof_.files[*unread];
+        if (proof.verdict != BuildVerdict::Left) proof_.errorsElsewhere += first.firstError.text + "\n";
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (i == *unread || targetsOf_[i].empty() || !proof_.files[i].skipReason.empty()) continue;
+            if (proof_.files[i].verdict == BuildVerdict::Retaken) continue;
+            proof_.files[i].skipReason = "its objects fail for another file";
+            proof_.files[i].firstError = first.firstError.text;
+        }
+        compiles.stopAdding();
+        return;
+    }
     compiles.stopAdding();
-    if (first.result.wasStopped || isStopRequested()) return;
     withoutRule_ = first.withoutRule;
     if (!first.result.ok() && first.failed.empty() && first.withoutRule.empty()) {
         proof_.failure = "make: " + first.firstError.text;
@@ -1856,7 +1904,8 @@ void Prover::judgeOthers(const MakeRun& first, const std::vector<Subject>& subje
         }
     }
     for (size_t i = 0; i < files_.size(); ++i) {
-        if (targetsOf_[i].empty() || failedTargetsOf.contains(i)) continue;
+        // A make file retaken before make could read it keeps its verdict.
+        if (targetsOf_[i].empty() || failedTargetsOf.contains(i) || proof_.files[i].verdict == BuildVerdict::Retaken) continue;
         bool isProven = false, hasRule = false;
         const ErrorLine* failing = nullptr;
         for (const std::string& target : targetsOf_[i]) {

@@ -465,6 +465,57 @@ TEST(BuildProof, AMakeFileBrokenByAResolutionIsRetaken) {
         << run.out;
 }
 
+// A decided make file the top make reads for every goal it builds (not for
+// configuring), refused by make's parser: make stops before it builds any
+// object, naming no target, and the file's choices are tried by that parse
+// as any failing file's are.
+TEST(BuildProof, AMakeFileTheTopMakeReadsIsRetakenOrLeftByItsParse) {
+    struct Case {
+        const char* name;
+        std::string base, head, wsl;
+        int exitCode;
+        std::string saying;
+        bool isLeft;
+    };
+    const Case cases[] = {
+        // HEAD's line lost its closing parenthesis on the conflict's own line.
+        {"on the conflict", "extra-y := 0\n", "extra-y := $(patsubst %.c,%.o,$(SRCS)\n", "extra-y := 2\n", 0,
+         "drivers/Makefile:1: took the incoming side (the rules' choice does not build: drivers/Makefile:1: *** "
+         "unterminated call to function 'patsubst'",
+         false},
+        // The incoming side's clean hunk breaks it; HEAD's version whole parses.
+        {"in the other side's clean hunk", "extra-y := 0\n\n# one\n# two\n# three\n\nmore-y := 0\n",
+         "extra-y := 1\n\n# one\n# two\n# three\n\nmore-y := 0\n",
+         "extra-y := 2\n\n# one\n# two\n# three\n\nmore-y := $(patsubst %.c,%.o,$(SRCS)\n", 3,
+         "drivers/Makefile: left unmerged: no choice builds (drivers/Makefile:7: *** unterminated call to function "
+         "'patsubst'",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltMerge merge;
+        FileChanges base = kbuildTree();
+        std::string& top = *base["Makefile"];
+        top.insert(top.find("obj-y :="), "ifeq ($(filter %config,$(MAKECMDGOALS)),)\ninclude drivers/Makefile\nendif\n");
+        base["drivers/Makefile"] = c.base;
+        makeStoppedMerge(merge.repo.path(), base, {{"drivers/Makefile", c.head}}, {{"drivers/Makefile", c.wsl}});
+        writeEarlierBuild(merge.output.path(), {"drivers/alpha.o"});
+        const std::string conflicted = readFile(merge.repo / "drivers/Makefile");
+        ToolRun run = runBuild(merge, "--explain");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.saying), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.err.find("could not be run"), std::string::npos) << run.err;
+        if (c.isLeft) {
+            EXPECT_NE(run.err.find("git checkout --ours -- drivers/Makefile"), std::string::npos) << run.err;
+            EXPECT_EQ(readFile(merge.repo / "drivers/Makefile"), conflicted);
+            EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "drivers/Makefile\n");
+        } else {
+            EXPECT_EQ(gitIn(merge.repo.path(), "show :drivers/Makefile"), c.wsl);
+            EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
+        }
+    }
+}
+
 // Each stop of a carried series is proven before git goes on: the series
 // stops at the commit whose result does not build, with status 3.
 TEST(BuildProof, ContinueStopsAtTheCommitThatDoesNotBuild) {
