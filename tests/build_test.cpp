@@ -1143,22 +1143,27 @@ TEST(BuildProof, AParserRefusingTheFilesOwnTextLeavesItWhereOneSideWholeBuilds) 
         const char* path;
         std::string base, head, wsl;
         std::string error;
-        bool isLeft;
+        enum { Left, Stands, Unproven } outcome;
     };
     const Case cases[] = {
         {"drivers/Kconfig.old", "config BETA\n\tbool \"beta\"\n\tdefault y\n\n# one\n# two\n# three\n",
          "config BETA\n\tbool \"beta\"\n\tdefault m\n\n# one\n# two\n# three\n",
          "config BETA\n\tbool \"beta\"\n\tdefault n\n\n# one\n# two\n# three\n\tdependz on ALPHA\n",
-         "drivers/Kconfig.old:8: syntax error", true},
+         "drivers/Kconfig.old:8: syntax error", Case::Left},
+        // HEAD's own clean hunk breaks it too: it configures with neither side.
+        {"drivers/Kconfig.old", "config BETA\n\tbool \"beta\"\n\tdefault y\n\n# one\n# two\n# three\n\n# four\n# five\n",
+         "config BETA\n\tbool \"beta\"\n\tdefault m\n\n# one\n# two\n# three\n\n# four\n# five\n\tselectz ALPHA\n",
+         "config BETA\n\tbool \"beta\"\n\tdefault n\n\n# one\n# two\n# three\n\tdependz on ALPHA\n# four\n# five\n",
+         "drivers/Kconfig.old:8: syntax error", Case::Unproven},
         {"drivers/beta.c", *kbuildTree()["drivers/beta.c"],
          "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 2;\n\t/* one */\n\t/* two */\n\t/* three */\n"
          "\treturn x;\n}\n",
          "#include \"common.h\"\n\nint beta(void)\n{\n\tint x = 1;\n\t/* one */\n\t/* two */\n\t/* three */\n"
          "\treturn x + beta_base;\n}\n",
-         "drivers/beta.c:9:", false},
+         "drivers/beta.c:9:", Case::Stands},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.path) + (c.outcome == Case::Unproven ? ", neither side" : ""));
         BuiltMerge merge;
         // make's run says the compiler's words in LC_ALL=C; a compile apart by
         // the saved command, in LANG's.
@@ -1171,7 +1176,7 @@ TEST(BuildProof, AParserRefusingTheFilesOwnTextLeavesItWhereOneSideWholeBuilds) 
         ToolRun run = runBuild(merge, "--explain", "export LANG=C.UTF-8; ");
         EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
         const std::string path = c.path;
-        if (c.isLeft) {
+        if (c.outcome == Case::Left) {
             EXPECT_NE(run.err.find(path + ": left unmerged: no choice builds (" + c.error), std::string::npos) << run.err;
             EXPECT_NE(run.err.find("HEAD's version whole builds: git checkout --ours -- " + path), std::string::npos)
                 << run.err;
@@ -1179,9 +1184,17 @@ TEST(BuildProof, AParserRefusingTheFilesOwnTextLeavesItWhereOneSideWholeBuilds) 
             EXPECT_EQ(readFile(merge.repo / c.path), conflicted);
             EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), path + "\n");
         } else {
-            EXPECT_NE(run.out.find(path + ": the rules' choice stands; the build fails elsewhere: " + c.error),
-                      std::string::npos)
-                << run.out;
+            if (c.outcome == Case::Stands) {
+                EXPECT_NE(run.out.find(path + ": the rules' choice stands; the build fails elsewhere: " + c.error),
+                          std::string::npos)
+                    << run.out;
+            } else {
+                EXPECT_NE(run.err.find(path + ": not proven by the build: builds with neither side's version (" +
+                                       c.error + "); staged unproven"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_NE(run.out.find("finish it by hand:\n  " + c.error + "\n"), std::string::npos) << run.out;
+            }
             EXPECT_EQ(readFile(merge.repo / c.path).find("<<<<<<<"), std::string::npos);
             EXPECT_EQ(gitIn(merge.repo.path(), "diff --name-only --diff-filter=U"), "");
         }
