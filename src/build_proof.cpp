@@ -232,6 +232,13 @@ struct MakeRun {
 // Output kept of one make run: far more than the first errors need.
 constexpr size_t keptOutputBytes = 16 << 20;
 
+// A program's output handler that keeps into output, up to keptOutputBytes.
+auto keptInto(std::string& output) {
+    return [&output](std::string_view piece) {
+        if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
+    };
+}
+
 // Hands on each whole line of the pieces a program's output comes in.
 class LinesOf {
 public:
@@ -267,9 +274,7 @@ MakeRun runMake(const BuildSetup& setup, const std::string& configCopy, const st
     args.insert(args.end(), setup.makeVariables.begin(), setup.makeVariables.end());
     args.insert(args.end(), targets.begin(), targets.end());
     std::string errors;
-    auto keep = [&errors](std::string_view piece) {
-        if (errors.size() < keptOutputBytes) errors.append(piece.substr(0, keptOutputBytes - errors.size()));
-    };
+    auto keep = keptInto(errors);
     const std::string top = setup.topDir + "/";
     // With the output synced, a failed target's errors come on make's
     // standard error just before make's line naming it.
@@ -428,9 +433,7 @@ MakeRun runSavedCommands(const BuildSetup& setup, const std::vector<SavedCommand
         for (size_t i; !isStopRequested() && (i = next.fetch_add(1)) < commands.size();) {
             ran[i] = true;
             std::string& output = outputs[i];
-            auto keep = [&output](std::string_view piece) {
-                if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
-            };
+            auto keep = keptInto(output);
             results[i] = runProcess({.program = "sh",
                                      .args = {"-c", std::string(asKbuildRuns) + commands[i].command, "sh", setup.outputDir},
                                      .input = nullptr,
@@ -693,9 +696,7 @@ private:
         ::clock_gettime(CLOCK_REALTIME, &now);
         if (!writeCopy(textFile, *text, now).empty()) return {};
         std::string output;
-        auto keep = [&output](std::string_view piece) {
-            if (output.size() < keptOutputBytes) output.append(piece.substr(0, keptOutputBytes - output.size()));
-        };
+        auto keep = keptInto(output);
         ProcessResult result = runProcess({.program = "sh",
                                            .args = {"-c", std::string(asKbuildRuns) + entry.compile.command, "sh",
                                                     setup_.outputDir, entry.directory, textFile, depFile, object},
